@@ -1,0 +1,17 @@
+# Installed system libraries: RapidJSON (headers only) and libyaml.
+find_package(Threads REQUIRED)
+
+find_path(RAPIDJSON_INCLUDE_DIR rapidjson/reader.h REQUIRED)
+add_library(qe::rapidjson INTERFACE IMPORTED)
+target_include_directories(qe::rapidjson INTERFACE ${RAPIDJSON_INCLUDE_DIR})
+
+find_path(YAML_INCLUDE_DIR yaml.h REQUIRED)
+find_library(YAML_LIBRARY NAMES yaml REQUIRED)
+add_library(qe::yaml UNKNOWN IMPORTED)
+set_target_properties(qe::yaml PROPERTIES IMPORTED_LOCATION ${YAML_LIBRARY}
+                      INTERFACE_INCLUDE_DIRECTORIES ${YAML_INCLUDE_DIR})
+
+if(QE_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (ASan + UBSan) and runs each for SECONDS.
+set -euo pipefail
+cd "$(dirname "$0")"
+seconds=${1:-60}
+source scripts/ensure-packages.sh
+ensure_packages "${QE_BASE_PACKAGES[@]}" clang libclang-rt-14-dev
+
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
+corpora=$(cmake -L -N build/fuzz 2>/dev/null | sed -n 's/^QE_CORPORA_DIR:PATH=//p')
+for target in build/fuzz/fuzz/fuzz_*; do
+    [ -x "$target" ] || continue
+    name=$(basename "$target")
+    work="build/fuzz/corpus/$name"
+    mkdir -p "$work"
+    seeds=()
+    [ -d "fuzz/seeds/$name" ] && seeds+=("fuzz/seeds/$name")
+    if [ -f "fuzz/$name.corpora" ]; then
+        while read -r dir; do [ -d "$corpora/$dir" ] && seeds+=("$corpora/$dir"); done <"fuzz/$name.corpora"
+    fi
+    echo "=== $name for ${seconds}s ==="
+    "$target" -max_total_time="$seconds" -print_final_stats=1 "$work" "${seeds[@]}"
+done

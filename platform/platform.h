@@ -1,0 +1,66 @@
+// platform.h — the operating-system seam.
+//
+// Defines: page regions, heap blocks with their usable size, local time, the
+// monotonic clock, thread ids, the executable's path, the debugger channel,
+// shared-library loading and process abort. Everything above this folder calls
+// the OS only through these functions, so a port touches one file per OS.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace Tarvik::Platform {
+
+// Regions are the unit the value-store page provider takes from the OS.
+inline constexpr std::size_t kRegionSize = 64 * 1024;
+inline constexpr std::size_t kPageSize = 4096;
+
+// Reserves and commits one read-write region of kRegionSize bytes, aligned to at
+// least kPageSize. Returns null when the OS refuses.
+void* allocateRegion() noexcept;
+// Gives a region from allocateRegion back to the OS.
+void freeRegion(void* region) noexcept;
+// Regions currently held from the OS by this process (for tests and stats).
+std::size_t liveRegionCount() noexcept;
+
+// The C runtime heap, with the usable size of a block (at least what was asked).
+void* heapAllocate(std::size_t size) noexcept;
+void* heapReallocate(void* block, std::size_t size) noexcept;
+void heapFree(void* block) noexcept;
+std::size_t heapUsableSize(const void* block) noexcept;
+
+struct LocalTime {
+    int32_t year, month, day, hour, minute, second, millisecond;
+};
+LocalTime localTimeNow() noexcept;
+
+// A monotonic high-resolution counter and its ticks per second.
+uint64_t monotonicTicks() noexcept;
+uint64_t monotonicFrequency() noexcept;
+
+uint32_t currentThreadId() noexcept;
+
+// Full path of the running executable ("" when it cannot be found).
+const std::string& executablePath();
+// Separators that end a directory in executablePath().
+inline constexpr const char* kPathSeparators =
+#if defined(_WIN32)
+    "\\/";
+#else
+    "/";
+#endif
+
+// The debugger's output window. POSIX has none: writing does nothing.
+void debuggerOutput(const char* text) noexcept;
+
+// Abnormal termination; nothing after it runs.
+[[noreturn]] void abortProcess() noexcept;
+
+// Shared libraries, for the reference host.
+struct Library;
+Library* loadLibrary(const char* path, std::string* error);
+void* findSymbol(Library* library, const char* name) noexcept;
+void closeLibrary(Library* library) noexcept;
+
+}  // namespace Tarvik::Platform

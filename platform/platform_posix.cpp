@@ -1,0 +1,105 @@
+// POSIX half of the platform seam.
+#include <dlfcn.h>
+#include <malloc.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <climits>
+#include <cstdlib>
+
+#include "platform/platform.h"
+
+namespace Tarvik::Platform {
+namespace {
+std::atomic<std::size_t> g_liveRegions{0};
+}
+
+void* allocateRegion() noexcept {
+    void* region =
+        mmap(nullptr, kRegionSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (region == MAP_FAILED) {
+        return nullptr;
+    }
+    g_liveRegions.fetch_add(1, std::memory_order_relaxed);
+    return region;
+}
+
+void freeRegion(void* region) noexcept {
+    if (region != nullptr && munmap(region, kRegionSize) == 0) {
+        g_liveRegions.fetch_sub(1, std::memory_order_relaxed);
+    }
+}
+
+std::size_t liveRegionCount() noexcept { return g_liveRegions.load(std::memory_order_relaxed); }
+
+void* heapAllocate(std::size_t size) noexcept { return std::malloc(size == 0 ? 1 : size); }
+void* heapReallocate(void* block, std::size_t size) noexcept {
+    return std::realloc(block, size == 0 ? 1 : size);
+}
+void heapFree(void* block) noexcept { std::free(block); }
+std::size_t heapUsableSize(const void* block) noexcept {
+    return block == nullptr ? 0 : malloc_usable_size(const_cast<void*>(block));
+}
+
+LocalTime localTimeNow() noexcept {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    tm parts{};
+    localtime_r(&now.tv_sec, &parts);
+    return LocalTime{parts.tm_year + 1900,
+                     parts.tm_mon + 1,
+                     parts.tm_mday,
+                     parts.tm_hour,
+                     parts.tm_min,
+                     parts.tm_sec,
+                     static_cast<int32_t>(now.tv_nsec / 1000000)};
+}
+
+uint64_t monotonicTicks() noexcept {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+}
+
+uint64_t monotonicFrequency() noexcept { return 1000000000u; }
+
+uint32_t currentThreadId() noexcept { return static_cast<uint32_t>(syscall(SYS_gettid)); }
+
+const std::string& executablePath() {
+    static const std::string path = [] {
+        char buffer[PATH_MAX];
+        ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+        return length > 0 ? std::string(buffer, static_cast<std::size_t>(length)) : std::string();
+    }();
+    return path;
+}
+
+void debuggerOutput(const char*) noexcept {}
+
+void abortProcess() noexcept { std::abort(); }
+
+struct Library {};
+
+Library* loadLibrary(const char* path, std::string* error) {
+    void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr && error != nullptr) {
+        const char* text = dlerror();
+        *error = text != nullptr ? text : "dlopen failed";
+    }
+    return static_cast<Library*>(handle);
+}
+
+void* findSymbol(Library* library, const char* name) noexcept {
+    return library == nullptr ? nullptr : dlsym(library, name);
+}
+
+void closeLibrary(Library* library) noexcept {
+    if (library != nullptr) {
+        dlclose(library);
+    }
+}
+
+}  // namespace Tarvik::Platform

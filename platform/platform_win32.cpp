@@ -1,0 +1,97 @@
+// Win32 half of the platform seam; compiled only on Windows.
+#include <windows.h>
+
+#include <malloc.h>
+
+#include <atomic>
+#include <cstdlib>
+
+#include "platform/platform.h"
+
+namespace Tarvik::Platform {
+namespace {
+std::atomic<std::size_t> g_liveRegions{0};
+}
+
+void* allocateRegion() noexcept {
+    void* region = VirtualAlloc(nullptr, kRegionSize, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    if (region != nullptr) {
+        g_liveRegions.fetch_add(1, std::memory_order_relaxed);
+    }
+    return region;
+}
+
+void freeRegion(void* region) noexcept {
+    if (region != nullptr && VirtualFree(region, 0, MEM_RELEASE)) {
+        g_liveRegions.fetch_sub(1, std::memory_order_relaxed);
+    }
+}
+
+std::size_t liveRegionCount() noexcept { return g_liveRegions.load(std::memory_order_relaxed); }
+
+void* heapAllocate(std::size_t size) noexcept { return std::malloc(size == 0 ? 1 : size); }
+void* heapReallocate(void* block, std::size_t size) noexcept {
+    return std::realloc(block, size == 0 ? 1 : size);
+}
+void heapFree(void* block) noexcept { std::free(block); }
+std::size_t heapUsableSize(const void* block) noexcept {
+    return block == nullptr ? 0 : _msize(const_cast<void*>(block));
+}
+
+LocalTime localTimeNow() noexcept {
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    return LocalTime{now.wYear, now.wMonth,  now.wDay,         now.wHour,
+                     now.wMinute, now.wSecond, now.wMilliseconds};
+}
+
+uint64_t monotonicTicks() noexcept {
+    LARGE_INTEGER counter;
+    QueryPerformanceCounter(&counter);
+    return static_cast<uint64_t>(counter.QuadPart);
+}
+
+uint64_t monotonicFrequency() noexcept {
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    return static_cast<uint64_t>(frequency.QuadPart);
+}
+
+uint32_t currentThreadId() noexcept { return GetCurrentThreadId(); }
+
+const std::string& executablePath() {
+    static const std::string path = [] {
+        char buffer[MAX_PATH];
+        DWORD length = GetModuleFileNameA(nullptr, buffer, MAX_PATH);
+        return std::string(buffer, length);
+    }();
+    return path;
+}
+
+void debuggerOutput(const char* text) noexcept { OutputDebugStringA(text); }
+
+void abortProcess() noexcept { std::abort(); }
+
+struct Library {};
+
+Library* loadLibrary(const char* path, std::string* error) {
+    HMODULE module = LoadLibraryA(path);
+    if (module == nullptr && error != nullptr) {
+        *error = "LoadLibrary failed with error " + std::to_string(GetLastError());
+    }
+    return reinterpret_cast<Library*>(module);
+}
+
+void* findSymbol(Library* library, const char* name) noexcept {
+    return library == nullptr
+               ? nullptr
+               : reinterpret_cast<void*>(GetProcAddress(reinterpret_cast<HMODULE>(library), name));
+}
+
+void closeLibrary(Library* library) noexcept {
+    if (library != nullptr) {
+        FreeLibrary(reinterpret_cast<HMODULE>(library));
+    }
+}
+
+}  // namespace Tarvik::Platform

@@ -1,0 +1,67 @@
+#include "platform/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+
+namespace Tarvik::Platform {
+namespace {
+
+TEST(PlatformRegions, AlignedWritableAndCounted) {
+    const std::size_t before = liveRegionCount();
+    void* region = allocateRegion();
+    ASSERT_NE(region, nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(region) % kPageSize, 0u);
+    EXPECT_EQ(liveRegionCount(), before + 1);
+    std::memset(region, 0xA5, kRegionSize);
+    freeRegion(region);
+    EXPECT_EQ(liveRegionCount(), before);
+}
+
+TEST(PlatformHeap, UsableSizeCoversRequest) {
+    for (std::size_t size : {1u, 7u, 24u, 100u, 4096u, 100000u}) {
+        void* block = heapAllocate(size);
+        ASSERT_NE(block, nullptr);
+        EXPECT_GE(heapUsableSize(block), size) << size;
+        heapFree(block);
+    }
+    EXPECT_EQ(heapUsableSize(nullptr), 0u);
+}
+
+TEST(PlatformClock, LocalTimeFieldsInRange) {
+    LocalTime now = localTimeNow();
+    EXPECT_GE(now.year, 2020);
+    EXPECT_TRUE(now.month >= 1 && now.month <= 12);
+    EXPECT_TRUE(now.day >= 1 && now.day <= 31);
+    EXPECT_TRUE(now.hour >= 0 && now.hour <= 23);
+    EXPECT_TRUE(now.minute >= 0 && now.minute <= 59);
+    EXPECT_TRUE(now.second >= 0 && now.second <= 60);
+    EXPECT_TRUE(now.millisecond >= 0 && now.millisecond <= 999);
+}
+
+TEST(PlatformClock, MonotonicNeverGoesBack) {
+    uint64_t previous = monotonicTicks();
+    for (int i = 0; i < 1000; ++i) {
+        uint64_t now = monotonicTicks();
+        ASSERT_GE(now, previous);
+        previous = now;
+    }
+    EXPECT_GT(monotonicFrequency(), 0u);
+}
+
+TEST(PlatformProcess, IdentifiesItself) {
+    EXPECT_NE(currentThreadId(), 0u);
+    EXPECT_NE(executablePath().find("qe_platform_tests"), std::string::npos);
+    debuggerOutput("nothing listens on POSIX");
+}
+
+TEST(PlatformLibrary, MissingLibraryReportsError) {
+    std::string error;
+    EXPECT_EQ(loadLibrary("/nonexistent/libnothing.so", &error), nullptr);
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(findSymbol(nullptr, "x"), nullptr);
+}
+
+}  // namespace
+}  // namespace Tarvik::Platform
