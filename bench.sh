@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/ensure-packages.sh
-ensure_packages "${QE_BASE_PACKAGES[@]}" libbenchmark-dev nlohmann-json3-dev
+ensure_packages "${QE_BASE_PACKAGES[@]}" "${QE_BENCH_PACKAGES[@]}"
 
 cmake --preset bench >/dev/null
 cmake --build --preset bench
