@@ -1,0 +1,489 @@
+// property.h — the generic value of the binding runtime.
+//
+// Defines: PropertyKind and its names, InternedString (a string-table record),
+// EnumValue, BindingProperty (one self-describing value; a tree of them shares
+// one PropertyStore owned by its root), the read-only shared empty value, the
+// field and element ranges, PropertyVisitor, BindingResult (value plus success
+// flag, failure = {"error": message}) and the nesting-depth limit that every
+// reader and the host-object import enforce.
+//
+// Ownership in one paragraph: a root (owner flag set) owns its store; every
+// element and field carries the root's store and a clear owner flag, so only
+// the root frees the store. A payload never moves between stores: assignment
+// across trees copies. References into a tree (elements, fields, texts, spans)
+// stay valid until the value that holds them is reset or, for elements, until
+// the collection grows.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "binding/type_identity.h"
+
+namespace Tarvik {
+
+class PropertyStore;
+class BindingProperty;
+
+// ---------------------------------------------------------------------------
+// Nesting depth
+
+// At most this many collections and structures may enclose one another in a
+// tree read from outside: a root collection is depth 1, a collection inside it
+// depth 2. Readers and host-object import refuse the container that would be
+// number kMaxNestingDepth + 1, so hostile input cannot exhaust the stack of the
+// core's thread in the recursive walks (visit, copy, destroy, export).
+inline constexpr std::size_t kMaxNestingDepth = 256;
+inline constexpr const char* kNestingDepthMessage = "Nesting depth exceeds the limit of %1.";
+// kNestingDepthMessage with %1 filled: "Nesting depth exceeds the limit of 256."
+std::string nestingDepthMessage();
+
+// ---------------------------------------------------------------------------
+// Kinds
+
+enum class PropertyKind : uint8_t {
+    Empty = 0,       //!< no value; payload zero
+    Bool = 1,        //!< first payload byte 0 or 1
+    Signed = 2,      //!< signed 64-bit integer
+    Unsigned = 3,    //!< unsigned 64-bit integer
+    Float = 4,       //!< IEEE-754 double
+    String = 5,      //!< an InternedString of the tree's store
+    Blob = 6,        //!< a byte vector held by the store
+    Enum = 7,        //!< an EnumValue held by the store
+    Collection = 8,  //!< elements numbered from 0 without gaps
+    Structure = 9,   //!< fields keyed by name, ascending unsigned byte order
+};
+
+// "empty", "bool", "signed", "unsigned", "float", "string", "blob", "enum",
+// "collection", "structure"; "" for a code above 9. The view is NUL-terminated.
+std::string_view propertyKindName(uint32_t code) noexcept;
+inline std::string_view propertyKindName(PropertyKind kind) noexcept {
+    return propertyKindName(static_cast<uint32_t>(kind));
+}
+
+// FNV-1a, 32 bits: offset basis 0x811C9DC5, prime 16777619.
+constexpr uint32_t fnv1aHash(std::string_view text) noexcept {
+    uint32_t hash = 0x811C9DC5u;
+    for (char c : text) {
+        hash ^= static_cast<uint8_t>(c);
+        hash *= 16777619u;
+    }
+    return hash;
+}
+
+// ---------------------------------------------------------------------------
+// Interned strings
+
+// A record of a store's string table: the text (any bytes; NUL-terminated after
+// its size for C callers), its FNV-1a hash and a reference count. The text
+// bytes follow the record in the same chunk. Empty text is never interned:
+// every empty string refers to the process-wide sentinel, which is read-only,
+// not counted and never freed.
+namespace detail {
+struct SentinelRecord;
+}
+
+class InternedString {
+public:
+    InternedString(const InternedString&) = delete;
+    InternedString& operator=(const InternedString&) = delete;
+
+    std::string_view text() const noexcept { return {data(), size_}; }
+    const char* c_str() const noexcept { return data(); }
+    std::size_t size() const noexcept { return size_; }
+    uint32_t hash() const noexcept { return hash_; }
+    // Values and field names of this tree that refer to the record (0 for the sentinel).
+    uint32_t referenceCount() const noexcept { return references_; }
+    bool isSentinel() const noexcept { return this == &sentinel(); }
+
+    // The record of every empty string.
+    static const InternedString& sentinel() noexcept;
+
+private:
+    friend class PropertyStore;
+    friend struct detail::SentinelRecord;
+    constexpr InternedString(std::size_t size, uint32_t hash) noexcept : size_(size), hash_(hash) {}
+    const char* data() const noexcept {
+        return reinterpret_cast<const char*>(this) + sizeof(InternedString);
+    }
+
+    InternedString* next_ = nullptr;  // bucket chain of the string table
+    std::size_t size_;
+    uint32_t hash_;
+    uint32_t references_ = 0;
+};
+
+// Payload of kind Enum: the number and the identity of its enum type, so that
+// writers can ask the registry for the name and values of different enum types
+// with equal numbers stay apart.
+struct EnumValue {
+    int32_t number = 0;
+    const TypeIdentity* type = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// Implementation details the inline parts below need; do not rely on them.
+namespace detail {
+
+// Chunks of the tree's size-class pools (sizes above the largest class come
+// from the general heap). Defined in property_store.cpp.
+void* storeAllocate(PropertyStore* store, std::size_t size);
+void storeFree(PropertyStore* store, void* chunk, std::size_t size) noexcept;
+
+// Allocator of structure-map nodes: they come from the tree's pools.
+template <typename T>
+struct PoolAllocator {
+    using value_type = T;
+    PropertyStore* store = nullptr;
+
+    PoolAllocator() noexcept = default;
+    explicit PoolAllocator(PropertyStore* s) noexcept : store(s) {}
+    template <typename U>
+    PoolAllocator(const PoolAllocator<U>& other) noexcept : store(other.store) {}
+
+    T* allocate(std::size_t n) { return static_cast<T*>(storeAllocate(store, n * sizeof(T))); }
+    void deallocate(T* p, std::size_t n) noexcept { storeFree(store, p, n * sizeof(T)); }
+
+    template <typename U>
+    bool operator==(const PoolAllocator<U>& other) const noexcept {
+        return store == other.store;
+    }
+};
+
+// Plain C string order over the key texts: bytes compared as unsigned, then length.
+int compareText(std::string_view a, std::string_view b) noexcept;
+struct KeyLess {
+    using is_transparent = void;
+    bool operator()(const InternedString* a, const InternedString* b) const noexcept {
+        return a != b && compareText(a->text(), b->text()) < 0;
+    }
+    bool operator()(const InternedString* a, std::string_view b) const noexcept {
+        return compareText(a->text(), b) < 0;
+    }
+    bool operator()(std::string_view a, const InternedString* b) const noexcept {
+        return compareText(a, b->text()) < 0;
+    }
+};
+
+// Marks the constructor of an element or field (owner flag clear).
+struct ChildTag {};
+
+struct CollectionData;
+struct StructureData;
+
+}  // namespace detail
+
+template <bool Const>
+class FieldRange;
+
+// ---------------------------------------------------------------------------
+// PropertyVisitor — a depth-first walk of a value (BindingProperty::visit).
+// Operations in slot order; each default does nothing, so a visitor overrides
+// only what it needs. The walk ignores the returned flags.
+class PropertyVisitor {
+public:
+    virtual bool visitNull() { return true; }
+    virtual bool visitBool(bool) { return true; }
+    virtual bool visitSigned(int64_t) { return true; }
+    virtual bool visitUnsigned(uint64_t) { return true; }
+    virtual bool visitFloat(double) { return true; }
+    virtual bool visitString(const InternedString&) { return true; }
+    virtual bool visitBlob(const std::vector<uint8_t>&) { return true; }
+    virtual bool visitEnum(const EnumValue&) { return true; }
+    virtual bool startCollection(std::size_t /*count*/) { return true; }
+    virtual bool beginElement(std::size_t /*index*/) { return true; }
+    virtual bool endElement(std::size_t /*index*/) { return true; }
+    virtual bool endCollection() { return true; }
+    virtual bool startStructure(std::size_t /*fieldCount*/) { return true; }
+    virtual bool key(const InternedString& /*name*/) { return true; }
+    virtual bool endField(const InternedString& /*name*/) { return true; }
+    virtual bool endStructure() { return true; }
+    virtual ~PropertyVisitor() = default;
+};
+
+// ---------------------------------------------------------------------------
+// BindingProperty — one value: 64-bit payload, store reference, kind, owner flag
+// (16 bytes with 32-bit pointers).
+class BindingProperty {
+public:
+    // An Empty root: owner flag set, no store until a payload needs one.
+    constexpr BindingProperty() noexcept = default;
+    // A new root holding a deep copy of other.
+    BindingProperty(const BindingProperty& other);
+    // A new root: takes over other's tree when other is a root (other is left an
+    // Empty root without a store); otherwise copies and resets other.
+    BindingProperty(BindingProperty&& other);
+    // Releases the payload; a root then destroys its store.
+    ~BindingProperty();
+
+    // Deep copy by kind into this value's tree (strings re-interned here).
+    BindingProperty& operator=(const BindingProperty& other);
+    // Two roots swap their trees and the source is reset (it then holds this
+    // value's old content, released). Within one tree the payload is moved
+    // without copying; across trees it is deep-copied and the source reset.
+    BindingProperty& operator=(BindingProperty&& other);
+
+    // Releases the payload; store and owner flag stay.
+    void reset() noexcept;
+
+    // Setters: each first drops the current payload.
+    void setBool(bool value);
+    void setSigned(int64_t value);
+    void setUnsigned(uint64_t value);
+    void setFloat(double value);
+    // Interned in this tree's store; empty text refers to the sentinel.
+    void setString(std::string_view text);
+    // A null pointer reads as empty text.
+    void setString(const char* text);
+    void setBlob(std::span<const uint8_t> bytes);
+    void setBlob(std::vector<uint8_t>&& bytes);
+    void setEnum(int32_t number, const TypeIdentity& type);
+    void setEnum(const EnumValue& value);
+    // An existing Collection is kept with its elements; any other kind becomes an
+    // empty Collection.
+    BindingProperty& makeCollection();
+    // An existing Structure is kept with its fields; any other kind becomes an
+    // empty Structure.
+    BindingProperty& makeStructure();
+
+    PropertyKind kind() const noexcept { return static_cast<PropertyKind>(kind_); }
+    uint8_t kindCode() const noexcept { return kind_; }
+    bool isEmpty() const noexcept { return kind_ == 0; }
+    bool is(PropertyKind kind) const noexcept { return kind_ == static_cast<uint8_t>(kind); }
+    // Empty 0; String bytes; Blob bytes; Collection elements; Structure fields;
+    // any scalar (Bool, Signed, Unsigned, Float, Enum) 1.
+    std::size_t size() const noexcept;
+    bool isOwner() const noexcept { return owner_ != 0; }
+    // The tree's store; null on a root until a payload needed one.
+    PropertyStore* store() const noexcept { return store_; }
+
+    // The payload when the kind is exactly the one asked for, else the default.
+    // No conversion between kinds happens here.
+    bool asBool(bool fallback = false) const noexcept;
+    int64_t asSigned(int64_t fallback = 0) const noexcept;
+    uint64_t asUnsigned(uint64_t fallback = 0) const noexcept;
+    double asFloat(double fallback = 0.0) const noexcept;
+    std::string_view asString(std::string_view fallback = {}) const noexcept;
+    EnumValue asEnum(EnumValue fallback = {}) const noexcept;
+    std::span<const uint8_t> asBlob(std::span<const uint8_t> fallback = {}) const noexcept;
+    // The string record of a String (null for other kinds).
+    const InternedString* asInternedString() const noexcept;
+    // The byte vector of a Blob (null for other kinds).
+    const std::vector<uint8_t>* blob() const noexcept;
+
+    // Collections. element(i) makes the value a Collection and appends Empty
+    // elements until index i exists; append() adds one Empty element at the end.
+    BindingProperty& element(std::size_t index);
+    BindingProperty& append();
+    // Room for count elements on a Collection; no effect on other kinds.
+    void reserve(std::size_t count);
+    // Element i, or the shared empty value when this is not a Collection or i is
+    // past the end. Nothing changes.
+    const BindingProperty& element(std::size_t index) const noexcept;
+    const BindingProperty& elementAt(std::size_t index) const noexcept { return element(index); }
+    // The elements of a Collection (empty for other kinds); invalidated by growth.
+    std::span<BindingProperty> elements() noexcept;
+    std::span<const BindingProperty> elements() const noexcept;
+
+    // Structures. field(name) makes the value a Structure and inserts an Empty
+    // field when absent; findField gives the field or the shared empty value
+    // (also when this is not a Structure).
+    BindingProperty& field(std::string_view name);
+    const BindingProperty& findField(std::string_view name) const noexcept;
+    bool hasField(std::string_view name) const noexcept;
+    // Removes a field; false when there is none of that name.
+    bool removeField(std::string_view name) noexcept;
+    // Fields in key order as {name, value} (empty for other kinds).
+    FieldRange<true> fields() const noexcept;
+    FieldRange<false> fields() noexcept;
+
+    // Depth-first walk (see PropertyVisitor): structures in key order, the
+    // element count re-read after each element.
+    void visit(PropertyVisitor& visitor) const;
+
+    // Same kind and payload, recursively; Float compares by value with every NaN
+    // equal to every NaN; Enum compares number and type identity id.
+    bool operator==(const BindingProperty& other) const noexcept;
+
+    // The process-wide read-only Empty value lookups return when they find nothing.
+    static const BindingProperty& sharedEmpty() noexcept;
+
+    // Element or field of the tree whose store is given; used by the containers.
+    BindingProperty(detail::ChildTag, PropertyStore* store) noexcept : store_(store), owner_(0) {}
+
+private:
+    friend class PropertyStore;
+    friend struct detail::CollectionData;
+    friend struct detail::StructureData;
+
+    PropertyStore* ensureStore();
+    // Detaches the payload without releasing it; the value becomes Empty.
+    uint64_t detachPayload() noexcept;
+    void attach(uint8_t kind, uint64_t payload) noexcept {
+        kind_ = kind;
+        payload_ = payload;
+    }
+    // A deep copy of other's payload made in store, not yet attached anywhere.
+    static uint64_t clonePayload(const BindingProperty& other, PropertyStore* store);
+    // Releases the payload of a given kind back into store.
+    static void releasePayload(uint8_t kind, uint64_t payload, PropertyStore* store) noexcept;
+    // Frees only the general-heap parts of a tree about to lose its whole store.
+    static void discardPayload(uint8_t kind, uint64_t payload) noexcept;
+    bool contains(const BindingProperty* candidate) const noexcept;
+
+    template <typename T>
+    T* payloadAs() const noexcept {
+        return reinterpret_cast<T*>(static_cast<uintptr_t>(payload_));
+    }
+
+    uint64_t payload_ = 0;
+    PropertyStore* store_ = nullptr;
+    uint8_t kind_ = 0;
+    uint8_t owner_ = 1;
+};
+
+#if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(sizeof(BindingProperty) == 16, "a value is 16 bytes with 32-bit pointers");
+#endif
+
+// Structure content: keys ascending in unsigned byte order, nodes from the pools.
+using StructureMap =
+    std::map<const InternedString*, BindingProperty, detail::KeyLess,
+             detail::PoolAllocator<std::pair<const InternedString* const, BindingProperty>>>;
+
+namespace detail {
+
+struct CollectionData {
+    BindingProperty* items = nullptr;  // general heap
+    std::size_t size = 0;
+    std::size_t capacity = 0;
+};
+
+struct StructureData {
+    explicit StructureData(PropertyStore* store)
+        : map(PoolAllocator<StructureMap::value_type>(store)) {}
+    StructureMap map;
+};
+
+}  // namespace detail
+
+// One field seen through a FieldRange.
+template <bool Const>
+struct FieldEntry {
+    const InternedString& name;
+    std::conditional_t<Const, const BindingProperty&, BindingProperty&> value;
+};
+
+// The fields of a structure in key order: for (auto [name, value] : v.fields()).
+template <bool Const>
+class FieldRange {
+    using MapIterator =
+        std::conditional_t<Const, StructureMap::const_iterator, StructureMap::iterator>;
+
+public:
+    class iterator {
+    public:
+        using value_type = FieldEntry<Const>;
+        using difference_type = std::ptrdiff_t;
+        iterator() = default;
+        explicit iterator(MapIterator it) : it_(it) {}
+        FieldEntry<Const> operator*() const { return {*it_->first, it_->second}; }
+        iterator& operator++() {
+            ++it_;
+            return *this;
+        }
+        iterator operator++(int) {
+            iterator before = *this;
+            ++it_;
+            return before;
+        }
+        bool operator==(const iterator& other) const { return it_ == other.it_; }
+
+    private:
+        MapIterator it_{};
+    };
+
+    FieldRange() = default;
+    explicit FieldRange(std::conditional_t<Const, const StructureMap*, StructureMap*> map)
+        : map_(map) {}
+    iterator begin() const { return map_ ? iterator(map_->begin()) : iterator(); }
+    iterator end() const { return map_ ? iterator(map_->end()) : iterator(); }
+    std::size_t size() const { return map_ ? map_->size() : 0; }
+    bool empty() const { return size() == 0; }
+
+private:
+    std::conditional_t<Const, const StructureMap*, StructureMap*> map_ = nullptr;
+};
+
+inline std::span<BindingProperty> BindingProperty::elements() noexcept {
+    if (kind_ != static_cast<uint8_t>(PropertyKind::Collection)) {
+        return {};
+    }
+    auto* data = payloadAs<detail::CollectionData>();
+    return {data->items, data->size};
+}
+
+inline std::span<const BindingProperty> BindingProperty::elements() const noexcept {
+    if (kind_ != static_cast<uint8_t>(PropertyKind::Collection)) {
+        return {};
+    }
+    auto* data = payloadAs<detail::CollectionData>();
+    return {data->items, data->size};
+}
+
+inline FieldRange<true> BindingProperty::fields() const noexcept {
+    if (kind_ != static_cast<uint8_t>(PropertyKind::Structure)) {
+        return FieldRange<true>();
+    }
+    return FieldRange<true>(&payloadAs<detail::StructureData>()->map);
+}
+
+inline FieldRange<false> BindingProperty::fields() noexcept {
+    if (kind_ != static_cast<uint8_t>(PropertyKind::Structure)) {
+        return FieldRange<false>();
+    }
+    return FieldRange<false>(&payloadAs<detail::StructureData>()->map);
+}
+
+// ---------------------------------------------------------------------------
+// BindingResult — the outcome of every conversion and decoder: a value and an
+// ok flag. New results are Empty and ok. A failure resets the value and makes
+// it {"error": message} with ok clear; the first error a caller keeps wins.
+class [[nodiscard]] BindingResult {
+public:
+    BindingResult() = default;
+    BindingResult(const BindingResult& other) = default;
+    BindingResult(BindingResult&& other) = default;
+    BindingResult& operator=(const BindingResult& other) = default;
+    BindingResult& operator=(BindingResult&& other) = default;
+    ~BindingResult() = default;
+
+    bool ok() const noexcept { return ok_; }
+    bool failed() const noexcept { return !ok_; }
+    explicit operator bool() const noexcept { return ok_; }
+
+    BindingProperty& value() noexcept { return value_; }
+    const BindingProperty& value() const noexcept { return value_; }
+
+    // Drops the value, makes it {"error": message}, clears ok. The message may
+    // point into this result's own value.
+    void setError(std::string_view message);
+    // Takes the error message of another, failed result ("" when it has none).
+    void setErrorFrom(const BindingResult& other);
+    // The "error" field's string; "" when absent or not a string.
+    std::string_view errorMessage() const noexcept;
+    // Back to a new result: Empty and ok.
+    void clear() noexcept;
+
+private:
+    BindingProperty value_;
+    bool ok_ = true;
+};
+
+}  // namespace Tarvik
