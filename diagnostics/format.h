@@ -149,6 +149,18 @@ inline constexpr std::size_t kFormatBufferSize = 4096;
 std::string formatText(std::string_view tmpl, std::span<const FormatArg> args);
 
 namespace FormatDetail {
+// Where one placeholder ends and which argument it prints; the named-field
+// filler copies placeholders through with the formatter's own reading rules.
+struct PlaceholderExtent {
+    std::size_t end;    // index just past the placeholder
+    uint32_t argument;  // 1-based; may exceed the argument count (saturates)
+    bool bare;          // %N without a specification
+};
+// percent indexes a '%' of tmpl that does not start "%%"; counter is the next
+// sequential argument number.
+PlaceholderExtent scanPlaceholder(std::string_view tmpl, std::size_t percent, uint32_t counter,
+                                  std::size_t argCount) noexcept;
+
 template <class T>
 FormatArg toFormatArg(const T& value) {
     if constexpr (std::is_constructible_v<FormatArg, const T&>) {

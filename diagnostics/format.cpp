@@ -1,0 +1,492 @@
+#include "diagnostics/format.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+namespace Tarvik {
+namespace {
+
+// Characters of one printf specification, the '%' included; a longer one ends
+// the output (it cannot be a real message's placeholder).
+constexpr std::size_t kSpecLimit = 59;
+constexpr uint32_t kSaturated = std::numeric_limits<uint32_t>::max();
+
+bool isDigit(char c) noexcept {
+    return c >= '0' && c <= '9';
+}
+
+uint32_t addDigit(uint32_t value, char digit) noexcept {
+    const uint64_t next = uint64_t(value) * 10 + uint64_t(digit - '0');
+    return next > kSaturated ? kSaturated : uint32_t(next);
+}
+
+uint8_t flagBit(char c) noexcept {
+    switch (c) {
+        case '-':
+            return FormatSpec::kLeft;
+        case '+':
+            return FormatSpec::kPlus;
+        case ' ':
+            return FormatSpec::kSpace;
+        case '#':
+            return FormatSpec::kAlternate;
+        case '0':
+            return FormatSpec::kZero;
+        default:
+            return 0;
+    }
+}
+
+// Where a width or precision comes from.
+enum class Source : uint8_t { None, Digits, Argument };
+
+struct Amount {
+    Source source = Source::None;
+    uint32_t value = 0;  // the digits, or the 1-based argument number
+};
+
+// One placeholder as read from the template, before any argument is looked at.
+struct Placeholder {
+    std::size_t end = 0;
+    std::size_t specLength = 1;  // characters copied into the specification ('%' first)
+    uint32_t argument = 0;
+    uint32_t counterAfter = 0;
+    bool bare = false;
+    uint8_t flags = 0;
+    Amount width;
+    Amount precision;
+    std::string_view length;
+    char conversion = 0;  // 0: the template ended first
+};
+
+class PlaceholderReader {
+public:
+    PlaceholderReader(std::string_view tmpl, std::size_t argCount) noexcept
+        : t_(tmpl), argCount_(argCount) {}
+
+    Placeholder read(std::size_t percent, uint32_t counter) const noexcept {
+        Placeholder p;
+        std::size_t q = percent + 1;
+        bool indexed = false;
+        if (q < t_.size() && t_[q] >= '1' && t_[q] <= '9') {
+            uint32_t n = 0;
+            std::size_t r = q;
+            while (r < t_.size() && isDigit(t_[r])) {
+                n = addDigit(n, t_[r++]);
+            }
+            if (n <= argCount_) {
+                p.argument = n;
+                indexed = true;
+                if (r < t_.size() && t_[r] == '$') {
+                    q = r + 1;
+                } else {
+                    p.bare = true;
+                    p.end = r;
+                    p.counterAfter = counter;
+                    return p;
+                }
+            }
+            // Otherwise the digits are a width and the next sequential argument prints.
+        }
+        while (q < t_.size() && flagBit(t_[q]) != 0) {
+            p.flags |= flagBit(t_[q++]);
+            ++p.specLength;
+        }
+        q = readAmount(q, p.width, counter, p.specLength, false);
+        if (q < t_.size() && t_[q] == '.') {
+            ++p.specLength;
+            p.precision.source = Source::Digits;  // "." alone is precision 0
+            q = readAmount(q + 1, p.precision, counter, p.specLength, true);
+        }
+        q = readLength(q, p.length);
+        p.specLength += p.length.size();
+        if (q < t_.size()) {
+            p.conversion = t_[q++];
+            ++p.specLength;
+        }
+        if (!indexed) {
+            p.argument = counter == kSaturated ? kSaturated : counter++;
+        }
+        p.end = q;
+        p.counterAfter = counter;
+        return p;
+    }
+
+private:
+    // "*", "*N$" or digits; precision also skips a '-' right before its digits.
+    std::size_t readAmount(std::size_t q, Amount& amount, uint32_t& counter,
+                           std::size_t& specLength, bool precision) const noexcept {
+        if (q < t_.size() && t_[q] == '*') {
+            ++specLength;
+            ++q;
+            uint32_t n = 0;
+            std::size_t r = q;
+            while (r < t_.size() && isDigit(t_[r])) {
+                n = addDigit(n, t_[r++]);
+            }
+            amount.source = Source::Argument;
+            if (r > q && r < t_.size() && t_[r] == '$') {
+                amount.value = n;  // 0 names no argument and stops the output
+                return r + 1;
+            }
+            amount.value = counter == kSaturated ? kSaturated : counter++;
+            return q;
+        }
+        if (precision && q + 1 < t_.size() && t_[q] == '-' && isDigit(t_[q + 1])) {
+            ++q;
+        }
+        if (q < t_.size() && isDigit(t_[q])) {
+            amount.source = Source::Digits;
+            amount.value = 0;
+            while (q < t_.size() && isDigit(t_[q])) {
+                amount.value = addDigit(amount.value, t_[q++]);
+                ++specLength;
+            }
+        }
+        return q;
+    }
+
+    std::size_t readLength(std::size_t q, std::string_view& length) const noexcept {
+        if (q >= t_.size()) {
+            return q;
+        }
+        const char c = t_[q];
+        std::size_t n = 0;
+        if (c == 'L' || c == 'j' || c == 't' || c == 'z') {
+            n = 1;
+        } else if (c == 'h' || c == 'l') {
+            n = (q + 1 < t_.size() && t_[q + 1] == c) ? 2 : 1;
+        }
+        length = t_.substr(q, n);
+        return q + n;
+    }
+
+    std::string_view t_;
+    std::size_t argCount_;
+};
+
+// printf has no bound on width and precision: "%999999999d" costs seconds and a
+// huge precision can make the C runtime allocate. Only the first `room`
+// characters can ever be seen, so both are capped where the visible text stays
+// the same: a precision beyond room + kExactDigits adds only zeros past the cut
+// (a double's exact decimal expansion has fewer than 1100 digits), and a width
+// beyond room + the longest possible body pads only past the cut.
+constexpr int64_t kExactDigits = 1100;
+constexpr int64_t kBodySlack = 400;  // longest body without precision ("%f" of 1e308)
+constexpr int64_t kRoomLimit = int64_t(1) << 28;
+
+struct Printf {
+    char text[32];  // '%', five flags, two 10-digit amounts, '.', "ll", conversion
+    std::size_t size = 0;
+
+    void put(char c) noexcept { text[size++] = c; }
+    void putNumber(uint32_t value) noexcept {
+        char digits[10];
+        std::size_t n = 0;
+        do {
+            digits[n++] = char('0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+        while (n != 0) {
+            put(digits[--n]);
+        }
+    }
+    void putLength(std::string_view length) noexcept {
+        for (char c : length) {
+            put(c);
+        }
+    }
+    const char* finish() noexcept {
+        text[size] = '\0';
+        return text;
+    }
+};
+
+// The specification handed to snprintf, rebuilt from parsed parts so that an
+// untrusted template can only ever pass flags, capped amounts, the length
+// modifier the caller chose and a conversion of the argument's kind.
+void putHead(Printf& f, const FormatSpec& spec, std::size_t room) noexcept {
+    f.put('%');
+    static constexpr char kFlags[] = {'-', '+', ' ', '#', '0'};
+    for (int i = 0; i < 5; ++i) {
+        if (spec.flags & (1u << i)) {
+            f.put(kFlags[i]);
+        }
+    }
+    const int64_t visible = std::min<int64_t>(int64_t(room), kRoomLimit);
+    int64_t precision = 0;
+    if (spec.hasPrecision) {
+        precision = std::min<int64_t>(spec.precision, visible + kExactDigits);
+    }
+    if (spec.hasWidth) {
+        const int64_t width = std::min<int64_t>(spec.width, visible + precision + kBodySlack);
+        f.putNumber(uint32_t(width));
+    }
+    if (spec.hasPrecision) {
+        f.put('.');
+        f.putNumber(uint32_t(precision));
+    }
+}
+
+std::size_t written(int result, std::size_t room, char* out) noexcept {
+    if (result < 0) {
+        out[0] = '\0';  // nothing reliable was written
+        return 0;
+    }
+    return std::min(std::size_t(result), room - 1);
+}
+
+int32_t signedWidth(const FormatArg& arg) noexcept {
+    return int32_t(arg.signedValue());
+}
+int32_t unsignedWidth(const FormatArg& arg) noexcept {
+    return int32_t(uint32_t(arg.unsignedValue()));
+}
+// A 64-bit width or precision counts by its low 32 bits.
+int32_t signed64Width(const FormatArg& arg) noexcept {
+    return int32_t(uint32_t(uint64_t(arg.signedValue())));
+}
+
+// Integers print with a length modifier that matches what is passed, whatever
+// the template asked for: "%lld" of a 32-bit value or "%x" of a 64-bit value
+// would make snprintf read the wrong type. h and hh are kept (they narrow an
+// int on output); "c" takes an int.
+std::size_t printInteger(const FormatArg& arg, const FormatSpec& spec, char* out, std::size_t room,
+                         bool wide, bool isSigned) noexcept {
+    Printf f;
+    putHead(f, spec, room);
+    const char conversion = spec.conversion;
+    const bool narrow = spec.length == "h" || spec.length == "hh";
+    const uint64_t bits = isSigned ? uint64_t(arg.signedValue()) : arg.unsignedValue();
+    const bool signedConversion = conversion == 'd' || conversion == 'i';
+    int result;
+    if (conversion == 'c') {
+        f.put('c');
+        result = std::snprintf(out, room, f.finish(), int(uint32_t(bits)));
+    } else if (wide && !narrow) {
+        f.putLength("ll");
+        f.put(conversion);
+        if (signedConversion) {
+            result = std::snprintf(out, room, f.finish(), static_cast<long long>(bits));
+        } else {
+            result = std::snprintf(out, room, f.finish(), static_cast<unsigned long long>(bits));
+        }
+    } else {
+        if (narrow) {
+            f.putLength(spec.length);
+        }
+        f.put(conversion);
+        if (signedConversion) {
+            result = std::snprintf(out, room, f.finish(), int(int32_t(uint32_t(bits))));
+        } else {
+            result = std::snprintf(out, room, f.finish(), unsigned(uint32_t(bits)));
+        }
+    }
+    return written(result, room, out);
+}
+
+std::size_t printSigned32(const FormatArg& a, const FormatSpec& s, char* out,
+                          std::size_t room) noexcept {
+    return printInteger(a, s, out, room, false, true);
+}
+std::size_t printUnsigned32(const FormatArg& a, const FormatSpec& s, char* out,
+                            std::size_t room) noexcept {
+    return printInteger(a, s, out, room, false, false);
+}
+std::size_t printSigned64(const FormatArg& a, const FormatSpec& s, char* out,
+                          std::size_t room) noexcept {
+    return printInteger(a, s, out, room, true, true);
+}
+std::size_t printUnsigned64(const FormatArg& a, const FormatSpec& s, char* out,
+                            std::size_t room) noexcept {
+    return printInteger(a, s, out, room, true, false);
+}
+
+// Doubles always pass as double, so any length modifier is dropped ("%Lf"
+// would read a long double).
+std::size_t printDouble(const FormatArg& arg, const FormatSpec& spec, char* out,
+                        std::size_t room) noexcept {
+    Printf f;
+    putHead(f, spec, room);
+    f.put(spec.conversion);
+    return written(std::snprintf(out, room, f.finish(), arg.doubleValue()), room, out);
+}
+
+std::size_t printText(const FormatArg& arg, const FormatSpec& spec, char* out,
+                      std::size_t room) noexcept {
+    return printTextArg(arg.text(), spec, out, room);
+}
+
+constexpr FormatKind kSigned32{"dciouxX", "", signedWidth, printSigned32};
+constexpr FormatKind kUnsigned32{"ucdioxX", "", unsignedWidth, printUnsigned32};
+constexpr FormatKind kSigned64{"dciouxX", "ll", signed64Width, printSigned64};
+constexpr FormatKind kUnsigned64{"ucdioxX", "ll", unsignedWidth, printUnsigned64};
+constexpr FormatKind kCharacter{"cdiouxX", "", signedWidth, printSigned32};
+constexpr FormatKind kDouble{"gaefGAEF", "", nullptr, printDouble};
+constexpr FormatKind kText{"s", "", nullptr, printText};
+
+}  // namespace
+
+const FormatKind& FormatArg::signed32Kind() noexcept {
+    return kSigned32;
+}
+const FormatKind& FormatArg::unsigned32Kind() noexcept {
+    return kUnsigned32;
+}
+const FormatKind& FormatArg::signed64Kind() noexcept {
+    return kSigned64;
+}
+const FormatKind& FormatArg::unsigned64Kind() noexcept {
+    return kUnsigned64;
+}
+const FormatKind& FormatArg::characterKind() noexcept {
+    return kCharacter;
+}
+const FormatKind& FormatArg::doubleKind() noexcept {
+    return kDouble;
+}
+const FormatKind& FormatArg::textKind() noexcept {
+    return kText;
+}
+
+FormatArg::FormatArg(const char* text) noexcept : kind_(&kText) {
+    if (text == nullptr) {
+        text = "(null)";
+    }
+    value_.text = {text, std::strlen(text)};
+}
+
+// Texts are copied here rather than through "%.*s": a string_view need not end
+// in a NUL, and the result is what printf gives (the '0' flag does not apply).
+std::size_t printTextArg(std::string_view text, const FormatSpec& spec, char* out,
+                         std::size_t room) noexcept {
+    if (room == 0) {
+        return 0;
+    }
+    std::size_t body = text.size();
+    if (spec.hasPrecision) {
+        body = std::min(body, std::size_t(uint32_t(spec.precision)));
+    }
+    const std::size_t width = spec.hasWidth ? std::size_t(uint32_t(spec.width)) : 0;
+    const std::size_t pad = width > body ? width - body : 0;
+    const std::size_t limit = room - 1;
+    std::size_t n = 0;
+    auto padTo = [&] {
+        const std::size_t k = std::min(pad, limit - n);
+        std::memset(out + n, ' ', k);
+        n += k;
+    };
+    if (!(spec.flags & FormatSpec::kLeft)) {
+        padTo();
+    }
+    const std::size_t k = std::min(body, limit - n);
+    std::memcpy(out + n, text.data(), k);
+    n += k;
+    if (spec.flags & FormatSpec::kLeft) {
+        padTo();
+    }
+    out[n] = '\0';
+    return n;
+}
+
+namespace FormatDetail {
+PlaceholderExtent scanPlaceholder(std::string_view tmpl, std::size_t percent, uint32_t counter,
+                                  std::size_t argCount) noexcept {
+    const Placeholder p = PlaceholderReader(tmpl, argCount).read(percent, counter);
+    return {p.end, p.argument, p.bare};
+}
+}  // namespace FormatDetail
+
+std::size_t format(char* buffer, std::size_t size, std::string_view tmpl,
+                   std::span<const FormatArg> args) noexcept {
+    if (size == 0 || buffer == nullptr) {
+        return 0;
+    }
+    const std::size_t limit = size - 1;
+    const PlaceholderReader reader(tmpl, args.size());
+    const char* const t = tmpl.data();
+    std::size_t pos = 0;
+    std::size_t i = 0;
+    uint32_t counter = 1;
+    while (i < tmpl.size() && pos < limit) {
+        const void* found = std::memchr(t + i, '%', tmpl.size() - i);
+        const std::size_t next =
+            found ? std::size_t(static_cast<const char*>(found) - t) : tmpl.size();
+        const std::size_t chunk = std::min(next - i, limit - pos);
+        std::memcpy(buffer + pos, t + i, chunk);
+        pos += chunk;
+        i = next;
+        if (found == nullptr || pos >= limit) {
+            break;
+        }
+        if (i + 1 < tmpl.size() && t[i + 1] == '%') {
+            buffer[pos++] = '%';
+            i += 2;
+            continue;
+        }
+        const Placeholder p = reader.read(i, counter);
+        if (p.specLength > kSpecLimit || p.argument < 1 || p.argument > args.size()) {
+            break;
+        }
+        FormatSpec spec;
+        spec.flags = p.flags;
+        spec.bare = p.bare;
+        bool usable = true;
+        auto resolve = [&](const Amount& amount, int64_t& value) {
+            if (amount.source == Source::Digits) {
+                value = std::min<int64_t>(amount.value, std::numeric_limits<int32_t>::max());
+                return;
+            }
+            const auto width = amount.value >= 1 && amount.value <= args.size()
+                                   ? args[amount.value - 1].kind().widthValue
+                                   : nullptr;
+            if (width == nullptr) {
+                usable = false;
+                return;
+            }
+            value = width(args[amount.value - 1]);
+        };
+        if (p.width.source != Source::None) {
+            int64_t w = 0;
+            resolve(p.width, w);
+            if (w < 0) {
+                spec.flags |= FormatSpec::kLeft;
+                w = -w;
+            }
+            spec.hasWidth = true;
+            spec.width = int32_t(std::min<int64_t>(w, std::numeric_limits<int32_t>::max()));
+        }
+        if (p.precision.source != Source::None) {
+            int64_t v = 0;
+            resolve(p.precision, v);
+            spec.hasPrecision = v >= 0;
+            spec.precision = spec.hasPrecision ? int32_t(v) : 0;
+        }
+        if (!usable) {
+            break;
+        }
+        const FormatArg& arg = args[p.argument - 1];
+        const FormatKind& kind = arg.kind();
+        const bool accepted = !p.bare && p.conversion != '\0' &&
+                              kind.conversions.find(p.conversion) != std::string_view::npos;
+        spec.conversion = accepted                   ? p.conversion
+                          : kind.conversions.empty() ? 's'
+                                                     : kind.conversions[0];
+        spec.length = p.bare ? kind.bareLength : p.length;
+        pos += kind.print(arg, spec, buffer + pos, size - pos);
+        i = p.end;
+        counter = p.counterAfter;
+    }
+    buffer[pos] = '\0';
+    return pos;
+}
+
+std::string formatText(std::string_view tmpl, std::span<const FormatArg> args) {
+    char buffer[kFormatBufferSize];
+    const std::size_t n = format(buffer, sizeof buffer, tmpl, args);
+    return std::string(buffer, n);
+}
+
+}  // namespace Tarvik
