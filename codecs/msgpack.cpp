@@ -1,0 +1,332 @@
+#include "codecs/msgpack.h"
+
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "diagnostics/format.h"
+
+namespace Tarvik {
+namespace {
+
+constexpr const char* kTruncatedInteger[] = {
+    "Invalid MessagePack data. 8-bit integer value at position %1 is truncated.",
+    "Invalid MessagePack data. 16-bit integer value at position %1 is truncated.",
+    "Invalid MessagePack data. 32-bit integer value at position %1 is truncated.",
+    "Invalid MessagePack data. 64-bit integer value at position %1 is truncated.",
+};
+constexpr const char* kTruncatedString =
+    "Invalid MessagePack data. String of size %1 at position %2 is truncated.";
+constexpr const char* kTruncatedBytes =
+    "Invalid MessagePack data. Raw bytes of size %1 at position %2 are truncated.";
+constexpr const char* kKeyNotString =
+    "Invalid MessagePack data at position %1. Map keys must be strings.";
+constexpr const char* kInvalidType = "Invalid MessagePack data at position %1.";
+
+enum class FrameState : uint8_t {
+    Pending,     // the target waits for its value
+    Collection,  // an open array: count elements
+    Structure,   // an open map: count = 2 x members, keys at even indices
+};
+
+struct Frame {
+    BindingProperty* target;
+    uint64_t count;
+    uint64_t index;
+    std::string_view key;  // the last key read, pointing into the input
+    FrameState state;
+};
+
+class Decoder {
+public:
+    Decoder(const uint8_t* data, std::size_t size, BindingResult& result) noexcept
+        : data_(data), size_(size), result_(result), reserveBudget_(size) {}
+
+    std::size_t run() {
+        frames_[0] = {&result_.value(), 0, 0, {}, FrameState::Pending};
+        depth_ = 1;
+        while (position_ < size_) {
+            bool keyExpected = false;
+            if (!nextTarget(keyExpected)) {
+                break;
+            }
+            const uint8_t type = data_[position_++];
+            const bool done = keyExpected ? readKey(type) : readValue(type);
+            if (!done) {
+                break;
+            }
+        }
+        return position_;
+    }
+
+private:
+    // Pops finished containers and pushes a frame for the next member; false
+    // once the root is complete. keyExpected is set when a map key comes next.
+    bool nextTarget(bool& keyExpected) {
+        for (;;) {
+            if (depth_ == 0) {
+                return false;
+            }
+            Frame& top = frames_[depth_ - 1];
+            if (top.state == FrameState::Pending) {
+                return true;
+            }
+            if (top.index == top.count) {
+                --depth_;
+                continue;
+            }
+            if (top.state == FrameState::Collection) {
+                BindingProperty& element = top.target->element(static_cast<std::size_t>(top.index));
+                ++top.index;
+                push(element);
+                return true;
+            }
+            if ((top.index & 1) == 0) {
+                ++top.index;
+                keyExpected = true;
+                return true;
+            }
+            ++top.index;
+            push(top.target->field(top.key));
+            return true;
+        }
+    }
+
+    // At most kMaxNestingDepth open containers plus one pending member; the
+    // container check in openContainer keeps this within the array.
+    void push(BindingProperty& target) noexcept {
+        frames_[depth_++] = {&target, 0, 0, {}, FrameState::Pending};
+    }
+
+    bool fail(std::string message) {
+        result_.setError(message);
+        return false;
+    }
+
+    // Reads a big-endian number of 1 << widthLog2 bytes.
+    bool readNumber(unsigned widthLog2, uint64_t& value) {
+        const std::size_t width = std::size_t{1} << widthLog2;
+        if (size_ - position_ < width) {
+            return fail(formatText(kTruncatedInteger[widthLog2], position_));
+        }
+        value = 0;
+        for (std::size_t i = 0; i < width; ++i) {
+            value = (value << 8) | data_[position_ + i];
+        }
+        position_ += width;
+        return true;
+    }
+
+    // The bytes of a string or bin whose length was just read.
+    bool readBytes(uint64_t length, const char* message, const uint8_t*& bytes) {
+        if (length > size_ - position_) {
+            return fail(formatText(message, length, position_));
+        }
+        bytes = data_ + position_;
+        position_ += static_cast<std::size_t>(length);
+        return true;
+    }
+
+    // Length of a str item, or false when type is not a string type byte.
+    bool stringLength(uint8_t type, uint64_t& length, bool& isString) {
+        isString = true;
+        if ((type & 0xE0) == 0xA0) {
+            length = type & 0x1F;
+            return true;
+        }
+        if (type >= 0xD9 && type <= 0xDB) {
+            return readNumber(type - 0xD9, length);
+        }
+        isString = false;
+        return true;
+    }
+
+    bool readKey(uint8_t type) {
+        uint64_t length = 0;
+        bool isString = false;
+        if (!stringLength(type, length, isString)) {
+            return false;
+        }
+        if (!isString) {
+            return fail(formatText(kKeyNotString, position_));
+        }
+        const uint8_t* bytes = nullptr;
+        if (!readBytes(length, kTruncatedString, bytes)) {
+            return false;
+        }
+        const char* text = reinterpret_cast<const char*>(bytes);
+        const auto size = static_cast<std::size_t>(length);
+        const void* nul = std::memchr(text, 0, size);
+        frames_[depth_ - 1].key = {
+            text, nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - text) : size};
+        return true;
+    }
+
+    // Decodes one item into the pending target: a scalar completes it, a
+    // container turns it into an open frame.
+    bool readValue(uint8_t type) {
+        BindingProperty& target = *frames_[depth_ - 1].target;
+        if (type <= 0x7F) {
+            target.setSigned(type);
+        } else if (type >= 0xE0) {
+            target.setSigned(static_cast<int8_t>(type));
+        } else if (type <= 0x8F) {
+            return openContainer(FrameState::Structure, type & 0x0F);
+        } else if (type <= 0x9F) {
+            return openContainer(FrameState::Collection, type & 0x0F);
+        } else if (type <= 0xBF) {
+            if (!readString(target, type & 0x1F)) {
+                return false;
+            }
+        } else {
+            uint64_t number = 0;
+            switch (type) {
+                case 0xC0:
+                    break;
+                case 0xC2:
+                case 0xC3:
+                    target.setBool(type == 0xC3);
+                    break;
+                case 0xC4:
+                case 0xC5:
+                case 0xC6: {
+                    const uint8_t* bytes = nullptr;
+                    if (!readNumber(type == 0xC6 ? 2 : type - 0xC4, number) ||
+                        !readBytes(number, kTruncatedBytes, bytes)) {
+                        return false;
+                    }
+                    target.setBlob(
+                        std::span<const uint8_t>(bytes, static_cast<std::size_t>(number)));
+                    break;
+                }
+                case 0xCA: {
+                    if (!readNumber(2, number)) {
+                        return false;
+                    }
+                    const auto bits = static_cast<uint32_t>(number);
+                    float value;
+                    std::memcpy(&value, &bits, sizeof value);
+                    target.setFloat(value);
+                    break;
+                }
+                case 0xCB: {
+                    if (!readNumber(3, number)) {
+                        return false;
+                    }
+                    double value;
+                    std::memcpy(&value, &number, sizeof value);
+                    target.setFloat(value);
+                    break;
+                }
+                case 0xCC:
+                case 0xCD:
+                case 0xCE:
+                case 0xCF:
+                    if (!readNumber(type - 0xCC, number)) {
+                        return false;
+                    }
+                    target.setUnsigned(number);
+                    break;
+                case 0xD0:
+                case 0xD1:
+                case 0xD2:
+                case 0xD3: {
+                    const unsigned widthLog2 = type - 0xD0;
+                    if (!readNumber(widthLog2, number)) {
+                        return false;
+                    }
+                    // Sign-extend from the item's width.
+                    const unsigned shift = 64 - (8u << widthLog2);
+                    target.setSigned(static_cast<int64_t>(number << shift) >> shift);
+                    break;
+                }
+                case 0xD9:
+                case 0xDA:
+                case 0xDB:
+                    if (!readNumber(type - 0xD9, number) || !readString(target, number)) {
+                        return false;
+                    }
+                    break;
+                case 0xDC:
+                case 0xDD:
+                    if (!readNumber(type == 0xDC ? 1 : 2, number)) {
+                        return false;
+                    }
+                    return openContainer(FrameState::Collection, number);
+                case 0xDE:
+                case 0xDF:
+                    if (!readNumber(type == 0xDE ? 1 : 2, number)) {
+                        return false;
+                    }
+                    return openContainer(FrameState::Structure, number);
+                default:  // 0xC1, ext 8/16/32, fixext 1..16
+                    return fail(formatText(kInvalidType, position_));
+            }
+        }
+        --depth_;
+        return true;
+    }
+
+    bool readString(BindingProperty& target, uint64_t length) {
+        const uint8_t* bytes = nullptr;
+        if (!readBytes(length, kTruncatedString, bytes)) {
+            return false;
+        }
+        target.setString(std::string_view(reinterpret_cast<const char*>(bytes),
+                                          static_cast<std::size_t>(length)));
+        return true;
+    }
+
+    bool openContainer(FrameState state, uint64_t members) {
+        // The pending frame becomes the open container, so depth_ counts it.
+        if (depth_ > kMaxNestingDepth) {
+            return fail(formatText(kInvalidType, position_) + " " + nestingDepthMessage());
+        }
+        Frame& frame = frames_[depth_ - 1];
+        frame.state = state;
+        frame.index = 0;
+        if (state == FrameState::Structure) {
+            frame.target->makeStructure();
+            frame.count = members * 2;
+        } else {
+            BindingProperty& collection = frame.target->makeCollection();
+            frame.count = members;
+            // Every element takes at least one byte, so the counts of one valid
+            // document add up to at most its size: reserving from that budget
+            // keeps a lying header from claiming memory the input cannot fill.
+            const uint64_t room = members < reserveBudget_ ? members : reserveBudget_;
+            if (room > collection.size()) {
+                collection.reserve(static_cast<std::size_t>(room));
+            }
+            reserveBudget_ -= room;
+        }
+        return true;
+    }
+
+    const uint8_t* data_;
+    std::size_t size_;
+    std::size_t position_ = 0;
+    BindingResult& result_;
+    uint64_t reserveBudget_;
+    std::size_t depth_ = 0;
+    Frame frames_[kMaxNestingDepth + 1];
+};
+
+}  // namespace
+
+BindingResult readMsgPack(const void* data, std::size_t size, std::size_t& stopPosition) {
+    BindingResult result;
+    if (data == nullptr) {
+        size = 0;
+    }
+    Decoder decoder(static_cast<const uint8_t*>(data), size, result);
+    stopPosition = decoder.run();
+    return result;
+}
+
+BindingResult readMsgPack(const void* data, std::size_t size) {
+    std::size_t stopPosition = 0;
+    return readMsgPack(data, size, stopPosition);
+}
+
+}  // namespace Tarvik
