@@ -363,6 +363,9 @@ struct CollectionData {
     BindingProperty* items = nullptr;  // general heap
     std::size_t size = 0;
     std::size_t capacity = 0;
+
+    // Room for at least needed elements (exactly needed when exact is set).
+    void grow(std::size_t needed, bool exact, PropertyStore* store);
 };
 
 struct StructureData {

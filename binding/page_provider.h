@@ -1,0 +1,64 @@
+// page_provider.h — the process-wide source of 4096-byte pages for value stores.
+//
+// Defines: PageProvider. Pages are cut from 64 KiB regions taken from the OS
+// (Platform::allocateRegion), sixteen aligned pages per region, handed out from
+// one free list. A region goes back to the OS as soon as all sixteen of its
+// pages are free again, so a process that drops its trees drops their memory.
+// One mutex guards everything; it is held only while a page changes hands.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <mutex>
+
+namespace Tarvik {
+
+class PageProvider {
+public:
+    static constexpr std::size_t kPageSize = 4096;
+    static constexpr std::size_t kPagesPerRegion = 16;
+
+    // The one provider of the process; never destroyed, so stores that outlive
+    // static destruction can still give their pages back.
+    static PageProvider& instance() noexcept;
+
+    // A 4096-byte aligned, zero-or-garbage page. Throws std::bad_alloc when the
+    // OS refuses a region, as the general heap does.
+    void* acquirePage();
+    // Gives back a page from acquirePage.
+    void releasePage(void* page) noexcept;
+
+    // Pages handed out and not yet given back.
+    std::size_t pagesInUse() const noexcept;
+    // Regions held from the OS.
+    std::size_t regionsHeld() const noexcept;
+    // Pages held but free.
+    std::size_t freePages() const noexcept;
+
+    PageProvider(const PageProvider&) = delete;
+    PageProvider& operator=(const PageProvider&) = delete;
+
+private:
+    PageProvider() = default;
+    ~PageProvider() = default;
+
+    struct FreePage {
+        FreePage* prev;
+        FreePage* next;
+    };
+    struct Region {
+        uint16_t freeMask = 0;  // bit i: page i is on the free list
+    };
+
+    void pushFree(FreePage* page) noexcept;
+    void unlinkFree(FreePage* page) noexcept;
+
+    mutable std::mutex mutex_;
+    FreePage* freeList_ = nullptr;
+    std::map<uintptr_t, Region> regions_;  // by base address
+    std::size_t pagesInUse_ = 0;
+    std::size_t freePages_ = 0;
+};
+
+}  // namespace Tarvik

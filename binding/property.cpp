@@ -1,0 +1,743 @@
+#include "binding/property.h"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <tuple>
+
+#include "binding/property_store.h"
+
+namespace Tarvik {
+
+namespace detail {
+
+struct SentinelRecord {
+    InternedString record;
+    char terminator;
+    constexpr SentinelRecord() : record(0, fnv1aHash({})), terminator('\0') {}
+};
+
+int compareText(std::string_view a, std::string_view b) noexcept {
+    std::size_t common = a.size() < b.size() ? a.size() : b.size();
+    if (common != 0) {
+        int order = std::memcmp(a.data(), b.data(), common);
+        if (order != 0) {
+            return order < 0 ? -1 : 1;
+        }
+    }
+    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+}  // namespace detail
+
+namespace {
+
+constexpr uint8_t kEmpty = static_cast<uint8_t>(PropertyKind::Empty);
+constexpr uint8_t kBool = static_cast<uint8_t>(PropertyKind::Bool);
+constexpr uint8_t kSigned = static_cast<uint8_t>(PropertyKind::Signed);
+constexpr uint8_t kUnsigned = static_cast<uint8_t>(PropertyKind::Unsigned);
+constexpr uint8_t kFloat = static_cast<uint8_t>(PropertyKind::Float);
+constexpr uint8_t kString = static_cast<uint8_t>(PropertyKind::String);
+constexpr uint8_t kBlob = static_cast<uint8_t>(PropertyKind::Blob);
+constexpr uint8_t kEnum = static_cast<uint8_t>(PropertyKind::Enum);
+constexpr uint8_t kCollection = static_cast<uint8_t>(PropertyKind::Collection);
+constexpr uint8_t kStructure = static_cast<uint8_t>(PropertyKind::Structure);
+
+using Blob = std::vector<uint8_t>;
+using detail::CollectionData;
+using detail::StructureData;
+
+constinit const detail::SentinelRecord g_sentinel;
+static_assert(offsetof(detail::SentinelRecord, terminator) == sizeof(InternedString),
+              "the sentinel's text must follow its record like every other record's");
+
+constinit const BindingProperty g_sharedEmpty;
+
+uint64_t toPayload(const void* pointer) noexcept {
+    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(pointer));
+}
+
+template <typename T>
+T* fromPayload(uint64_t payload) noexcept {
+    return reinterpret_cast<T*>(static_cast<uintptr_t>(payload));
+}
+
+bool isContainer(uint8_t kind) noexcept {
+    return kind == kCollection || kind == kStructure;
+}
+
+}  // namespace
+
+std::string nestingDepthMessage() {
+    return "Nesting depth exceeds the limit of " + std::to_string(kMaxNestingDepth) + ".";
+}
+
+std::string_view propertyKindName(uint32_t code) noexcept {
+    static constexpr std::string_view kNames[] = {"empty",      "bool",     "signed", "unsigned",
+                                                  "float",      "string",   "blob",   "enum",
+                                                  "collection", "structure"};
+    return code < std::size(kNames) ? kNames[code] : std::string_view("");
+}
+
+// Existing elements are relocated by moving their payload words: values hold
+// no pointers to themselves.
+void detail::CollectionData::grow(std::size_t needed, bool exact, PropertyStore* store) {
+    constexpr std::size_t kMaxElements =
+        static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()) /
+        sizeof(BindingProperty);
+    if (needed > kMaxElements) {
+        throw std::bad_alloc();
+    }
+    std::size_t room = needed;
+    if (!exact) {
+        room = capacity < kMaxElements / 2 ? capacity * 2 : kMaxElements;
+        room = room < needed ? needed : (room < 4 ? 4 : room);
+    }
+    auto* fresh = static_cast<BindingProperty*>(::operator new(room * sizeof(BindingProperty)));
+    for (std::size_t i = 0; i < size; ++i) {
+        BindingProperty& from = items[i];
+        auto* to = new (fresh + i) BindingProperty(ChildTag{}, store);
+        to->attach(from.kind_, from.detachPayload());
+    }
+    if (items != nullptr) {
+        ::operator delete(items);
+    } else {
+        store->addHeapHolder();
+    }
+    items = fresh;
+    capacity = room;
+}
+
+const InternedString& InternedString::sentinel() noexcept {
+    return g_sentinel.record;
+}
+
+const BindingProperty& BindingProperty::sharedEmpty() noexcept {
+    return g_sharedEmpty;
+}
+
+// ---------------------------------------------------------------------------
+// Construction, destruction, assignment
+
+BindingProperty::BindingProperty(const BindingProperty& other) : BindingProperty() {
+    *this = other;
+}
+
+BindingProperty::BindingProperty(BindingProperty&& other) : BindingProperty() {
+    *this = std::move(other);
+}
+
+BindingProperty::~BindingProperty() {
+    if (owner_ != 0 && store_ != nullptr) {
+        // The whole store goes: only general-heap parts need a walk, and none
+        // at all when the tree holds no such part.
+        if (store_->heapHolders() != 0) {
+            discardPayload(kind_, payload_);
+        }
+        delete store_;
+        return;
+    }
+    reset();
+}
+
+void BindingProperty::reset() noexcept {
+    if (kind_ == kEmpty) {
+        return;
+    }
+    uint8_t kind = kind_;
+    uint64_t payload = detachPayload();
+    releasePayload(kind, payload, store_);
+}
+
+uint64_t BindingProperty::detachPayload() noexcept {
+    uint64_t payload = payload_;
+    payload_ = 0;
+    kind_ = kEmpty;
+    return payload;
+}
+
+PropertyStore* BindingProperty::ensureStore() {
+    if (store_ == nullptr) {
+        store_ = new PropertyStore();
+    }
+    return store_;
+}
+
+void BindingProperty::releasePayload(uint8_t kind, uint64_t payload,
+                                     PropertyStore* store) noexcept {
+    switch (kind) {
+        case kString:
+            // The sentinel needs no store (a storeless root may hold it).
+            if (!fromPayload<const InternedString>(payload)->isSentinel()) {
+                store->release(fromPayload<const InternedString>(payload));
+            }
+            break;
+        case kBlob: {
+            Blob* blob = fromPayload<Blob>(payload);
+            blob->~Blob();
+            store->free(blob, sizeof(Blob));
+            store->removeHeapHolder();
+            break;
+        }
+        case kEnum:
+            store->free(fromPayload<EnumValue>(payload), sizeof(EnumValue));
+            break;
+        case kCollection: {
+            auto* data = fromPayload<CollectionData>(payload);
+            for (std::size_t i = 0; i < data->size; ++i) {
+                data->items[i].~BindingProperty();
+            }
+            if (data->items != nullptr) {
+                ::operator delete(data->items);
+                store->removeHeapHolder();
+            }
+            store->free(data, sizeof(CollectionData));
+            break;
+        }
+        case kStructure: {
+            auto* data = fromPayload<StructureData>(payload);
+            for (auto& [key, value] : data->map) {
+                store->release(key);
+            }
+            data->~StructureData();
+            store->free(data, sizeof(StructureData));
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+void BindingProperty::discardPayload(uint8_t kind, uint64_t payload) noexcept {
+    switch (kind) {
+        case kBlob:
+            fromPayload<Blob>(payload)->~Blob();
+            break;
+        case kCollection: {
+            auto* data = fromPayload<CollectionData>(payload);
+            for (std::size_t i = 0; i < data->size; ++i) {
+                discardPayload(data->items[i].kind_, data->items[i].payload_);
+            }
+            ::operator delete(data->items);
+            break;
+        }
+        case kStructure:
+            // Map nodes live in the pages that go with the store; the map itself
+            // holds nothing else, so it is left undestroyed on purpose.
+            for (auto& [key, value] : fromPayload<StructureData>(payload)->map) {
+                discardPayload(value.kind_, value.payload_);
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+uint64_t BindingProperty::clonePayload(const BindingProperty& other, PropertyStore* store) {
+    switch (other.kind_) {
+        case kString: {
+            auto* record = fromPayload<const InternedString>(other.payload_);
+            if (record->isSentinel()) {
+                return other.payload_;
+            }
+            if (other.store_ == store) {
+                store->retain(record);
+                return other.payload_;
+            }
+            return toPayload(store->intern(record->text(), record->hash()));
+        }
+        case kBlob: {
+            void* memory = store->allocate(sizeof(Blob));
+            try {
+                new (memory) Blob(*fromPayload<Blob>(other.payload_));
+            } catch (...) {
+                store->free(memory, sizeof(Blob));
+                throw;
+            }
+            store->addHeapHolder();
+            return toPayload(memory);
+        }
+        case kEnum: {
+            void* memory = store->allocate(sizeof(EnumValue));
+            return toPayload(new (memory) EnumValue(*fromPayload<EnumValue>(other.payload_)));
+        }
+        case kCollection: {
+            const auto* source = fromPayload<CollectionData>(other.payload_);
+            auto* data = new (store->allocate(sizeof(CollectionData))) CollectionData();
+            if (source->size != 0) {
+                data->grow(source->size, true, store);
+            }
+            for (std::size_t i = 0; i < source->size; ++i) {
+                const BindingProperty& from = source->items[i];
+                auto* to = new (data->items + i) BindingProperty(detail::ChildTag{}, store);
+                data->size = i + 1;
+                to->attach(from.kind_, clonePayload(from, store));
+            }
+            return toPayload(data);
+        }
+        case kStructure: {
+            const auto* source = fromPayload<StructureData>(other.payload_);
+            auto* data = new (store->allocate(sizeof(StructureData))) StructureData(store);
+            bool sameStore = other.store_ == store;
+            for (const auto& [key, value] : source->map) {
+                const InternedString* name;
+                if (sameStore) {
+                    store->retain(key);
+                    name = key;
+                } else {
+                    name = store->intern(key->text(), key->hash());
+                }
+                // Source keys arrive in order, so each one goes at the end.
+                auto it = data->map.emplace_hint(data->map.end(), std::piecewise_construct,
+                                                 std::forward_as_tuple(name),
+                                                 std::forward_as_tuple(detail::ChildTag{}, store));
+                it->second.attach(value.kind_, clonePayload(value, store));
+            }
+            return toPayload(data);
+        }
+        default:
+            return other.payload_;
+    }
+}
+
+BindingProperty& BindingProperty::operator=(const BindingProperty& other) {
+    if (this == &other) {
+        return *this;
+    }
+    uint8_t kind = other.kind_;
+    bool needsStore = kind > kFloat && !(kind == kString && other.size() == 0);
+    // The copy is made before this value lets go of anything, so that copying a
+    // value into its own ancestor or descendant reads intact data.
+    uint64_t payload = needsStore ? clonePayload(other, ensureStore()) : other.payload_;
+    reset();
+    attach(kind, payload);
+    return *this;
+}
+
+bool BindingProperty::contains(const BindingProperty* candidate) const noexcept {
+    if (kind_ == kCollection) {
+        for (const BindingProperty& item : elements()) {
+            if (&item == candidate || (isContainer(item.kind_) && item.contains(candidate))) {
+                return true;
+            }
+        }
+    } else if (kind_ == kStructure) {
+        for (const auto& [key, value] : payloadAs<StructureData>()->map) {
+            if (&value == candidate || (isContainer(value.kind_) && value.contains(candidate))) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+BindingProperty& BindingProperty::operator=(BindingProperty&& other) {
+    if (this == &other) {
+        return *this;
+    }
+    if (owner_ != 0 && other.owner_ != 0) {
+        std::swap(payload_, other.payload_);
+        std::swap(store_, other.store_);
+        std::swap(kind_, other.kind_);
+        other.reset();
+        return *this;
+    }
+    // Within one tree the payload can change hands as it is, unless this value
+    // lies inside the source, where that would make the tree contain itself.
+    if (store_ != nullptr && store_ == other.store_ &&
+        !(isContainer(other.kind_) && other.contains(this))) {
+        uint8_t kind = other.kind_;
+        uint64_t payload = other.detachPayload();
+        reset();
+        attach(kind, payload);
+        return *this;
+    }
+    *this = other;
+    other.reset();
+    return *this;
+}
+
+// ---------------------------------------------------------------------------
+// Setters
+
+void BindingProperty::setBool(bool value) {
+    reset();
+    attach(kBool, value ? 1 : 0);
+}
+
+void BindingProperty::setSigned(int64_t value) {
+    reset();
+    attach(kSigned, static_cast<uint64_t>(value));
+}
+
+void BindingProperty::setUnsigned(uint64_t value) {
+    reset();
+    attach(kUnsigned, value);
+}
+
+void BindingProperty::setFloat(double value) {
+    reset();
+    attach(kFloat, std::bit_cast<uint64_t>(value));
+}
+
+void BindingProperty::setString(std::string_view text) {
+    // Interned before the old payload goes: text may live in this very value.
+    const InternedString* record =
+        text.empty() ? &InternedString::sentinel() : ensureStore()->intern(text);
+    reset();
+    attach(kString, toPayload(record));
+}
+
+void BindingProperty::setString(const char* text) {
+    setString(text == nullptr ? std::string_view() : std::string_view(text));
+}
+
+void BindingProperty::setBlob(std::span<const uint8_t> bytes) {
+    setBlob(Blob(bytes.begin(), bytes.end()));
+}
+
+void BindingProperty::setBlob(std::vector<uint8_t>&& bytes) {
+    PropertyStore* store = ensureStore();
+    void* memory = store->allocate(sizeof(Blob));
+    new (memory) Blob(std::move(bytes));
+    store->addHeapHolder();
+    reset();
+    attach(kBlob, toPayload(memory));
+}
+
+void BindingProperty::setEnum(int32_t number, const TypeIdentity& type) {
+    setEnum(EnumValue{number, &type});
+}
+
+void BindingProperty::setEnum(const EnumValue& value) {
+    PropertyStore* store = ensureStore();
+    void* memory = store->allocate(sizeof(EnumValue));
+    new (memory) EnumValue(value);
+    reset();
+    attach(kEnum, toPayload(memory));
+}
+
+BindingProperty& BindingProperty::makeCollection() {
+    if (kind_ == kCollection) {
+        return *this;
+    }
+    PropertyStore* store = ensureStore();
+    void* memory = store->allocate(sizeof(CollectionData));
+    new (memory) CollectionData();
+    reset();
+    attach(kCollection, toPayload(memory));
+    return *this;
+}
+
+BindingProperty& BindingProperty::makeStructure() {
+    if (kind_ == kStructure) {
+        return *this;
+    }
+    PropertyStore* store = ensureStore();
+    void* memory = store->allocate(sizeof(StructureData));
+    new (memory) StructureData(store);
+    reset();
+    attach(kStructure, toPayload(memory));
+    return *this;
+}
+
+// ---------------------------------------------------------------------------
+// Accessors
+
+std::size_t BindingProperty::size() const noexcept {
+    switch (kind_) {
+        case kEmpty:
+            return 0;
+        case kBool:
+        case kSigned:
+        case kUnsigned:
+        case kFloat:
+        case kEnum:
+            return 1;
+        case kString:
+            return payloadAs<const InternedString>()->size();
+        case kBlob:
+            return payloadAs<Blob>()->size();
+        case kCollection:
+            return payloadAs<CollectionData>()->size;
+        case kStructure:
+            return payloadAs<StructureData>()->map.size();
+        default:
+            return 0;
+    }
+}
+
+bool BindingProperty::asBool(bool fallback) const noexcept {
+    return kind_ == kBool ? (payload_ & 0xFF) != 0 : fallback;
+}
+
+int64_t BindingProperty::asSigned(int64_t fallback) const noexcept {
+    return kind_ == kSigned ? static_cast<int64_t>(payload_) : fallback;
+}
+
+uint64_t BindingProperty::asUnsigned(uint64_t fallback) const noexcept {
+    return kind_ == kUnsigned ? payload_ : fallback;
+}
+
+double BindingProperty::asFloat(double fallback) const noexcept {
+    return kind_ == kFloat ? std::bit_cast<double>(payload_) : fallback;
+}
+
+std::string_view BindingProperty::asString(std::string_view fallback) const noexcept {
+    return kind_ == kString ? payloadAs<const InternedString>()->text() : fallback;
+}
+
+EnumValue BindingProperty::asEnum(EnumValue fallback) const noexcept {
+    return kind_ == kEnum ? *payloadAs<EnumValue>() : fallback;
+}
+
+std::span<const uint8_t> BindingProperty::asBlob(std::span<const uint8_t> fallback) const noexcept {
+    if (kind_ != kBlob) {
+        return fallback;
+    }
+    const Blob* bytes = payloadAs<Blob>();
+    return {bytes->data(), bytes->size()};
+}
+
+const InternedString* BindingProperty::asInternedString() const noexcept {
+    return kind_ == kString ? payloadAs<const InternedString>() : nullptr;
+}
+
+const std::vector<uint8_t>* BindingProperty::blob() const noexcept {
+    return kind_ == kBlob ? payloadAs<Blob>() : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Collections
+
+BindingProperty& BindingProperty::element(std::size_t index) {
+    makeCollection();
+    auto* data = payloadAs<CollectionData>();
+    if (index >= data->size) {
+        if (index >= data->capacity) {
+            data->grow(index + 1, false, store_);
+        }
+        for (std::size_t i = data->size; i <= index; ++i) {
+            new (data->items + i) BindingProperty(detail::ChildTag{}, store_);
+        }
+        data->size = index + 1;
+    }
+    return data->items[index];
+}
+
+BindingProperty& BindingProperty::append() {
+    makeCollection();
+    return element(payloadAs<CollectionData>()->size);
+}
+
+void BindingProperty::reserve(std::size_t count) {
+    if (kind_ != kCollection) {
+        return;
+    }
+    auto* data = payloadAs<CollectionData>();
+    if (count > data->capacity) {
+        data->grow(count, true, store_);
+    }
+}
+
+const BindingProperty& BindingProperty::element(std::size_t index) const noexcept {
+    if (kind_ != kCollection) {
+        return sharedEmpty();
+    }
+    const auto* data = payloadAs<CollectionData>();
+    return index < data->size ? data->items[index] : sharedEmpty();
+}
+
+// ---------------------------------------------------------------------------
+// Structures
+
+BindingProperty& BindingProperty::field(std::string_view name) {
+    makeStructure();
+    StructureMap& map = payloadAs<StructureData>()->map;
+    auto it = map.lower_bound(name);
+    if (it != map.end() && detail::compareText(it->first->text(), name) == 0) {
+        return it->second;
+    }
+    const InternedString* key = store_->intern(name);
+    try {
+        it = map.emplace_hint(it, std::piecewise_construct, std::forward_as_tuple(key),
+                              std::forward_as_tuple(detail::ChildTag{}, store_));
+    } catch (...) {
+        store_->release(key);
+        throw;
+    }
+    return it->second;
+}
+
+const BindingProperty& BindingProperty::findField(std::string_view name) const noexcept {
+    if (kind_ != kStructure) {
+        return sharedEmpty();
+    }
+    const StructureMap& map = payloadAs<StructureData>()->map;
+    auto it = map.find(name);
+    return it != map.end() ? it->second : sharedEmpty();
+}
+
+bool BindingProperty::hasField(std::string_view name) const noexcept {
+    return kind_ == kStructure && payloadAs<StructureData>()->map.contains(name);
+}
+
+bool BindingProperty::removeField(std::string_view name) noexcept {
+    if (kind_ != kStructure) {
+        return false;
+    }
+    StructureMap& map = payloadAs<StructureData>()->map;
+    auto it = map.find(name);
+    if (it == map.end()) {
+        return false;
+    }
+    const InternedString* key = it->first;
+    map.erase(it);
+    store_->release(key);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Walks
+
+void BindingProperty::visit(PropertyVisitor& visitor) const {
+    switch (kind_) {
+        case kEmpty:
+            visitor.visitNull();
+            break;
+        case kBool:
+            visitor.visitBool((payload_ & 0xFF) != 0);
+            break;
+        case kSigned:
+            visitor.visitSigned(static_cast<int64_t>(payload_));
+            break;
+        case kUnsigned:
+            visitor.visitUnsigned(payload_);
+            break;
+        case kFloat:
+            visitor.visitFloat(std::bit_cast<double>(payload_));
+            break;
+        case kString:
+            visitor.visitString(*payloadAs<const InternedString>());
+            break;
+        case kBlob:
+            visitor.visitBlob(*payloadAs<Blob>());
+            break;
+        case kEnum:
+            visitor.visitEnum(*payloadAs<EnumValue>());
+            break;
+        case kCollection: {
+            const auto* data = payloadAs<CollectionData>();
+            visitor.startCollection(data->size);
+            for (std::size_t i = 0; i < data->size; ++i) {
+                visitor.beginElement(i);
+                data->items[i].visit(visitor);
+                visitor.endElement(i);
+            }
+            visitor.endCollection();
+            break;
+        }
+        case kStructure: {
+            const StructureMap& map = payloadAs<StructureData>()->map;
+            visitor.startStructure(map.size());
+            for (const auto& [key, value] : map) {
+                visitor.key(*key);
+                value.visit(visitor);
+                visitor.endField(*key);
+            }
+            visitor.endStructure();
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+bool BindingProperty::operator==(const BindingProperty& other) const noexcept {
+    if (kind_ != other.kind_) {
+        return false;
+    }
+    switch (kind_) {
+        case kBool:
+            return asBool() == other.asBool();
+        case kSigned:
+        case kUnsigned:
+            return payload_ == other.payload_;
+        case kFloat: {
+            double a = asFloat();
+            double b = other.asFloat();
+            return a == b || (std::isnan(a) && std::isnan(b));
+        }
+        case kString:
+            return asString() == other.asString();
+        case kBlob:
+            return *payloadAs<Blob>() == *other.payloadAs<Blob>();
+        case kEnum: {
+            EnumValue a = asEnum();
+            EnumValue b = other.asEnum();
+            if (a.number != b.number) {
+                return false;
+            }
+            if (a.type == b.type) {
+                return true;
+            }
+            return a.type != nullptr && b.type != nullptr && a.type->id == b.type->id;
+        }
+        case kCollection: {
+            auto a = elements();
+            auto b = other.elements();
+            if (a.size() != b.size()) {
+                return false;
+            }
+            for (std::size_t i = 0; i < a.size(); ++i) {
+                if (!(a[i] == b[i])) {
+                    return false;
+                }
+            }
+            return true;
+        }
+        case kStructure: {
+            const StructureMap& a = payloadAs<StructureData>()->map;
+            const StructureMap& b = other.payloadAs<StructureData>()->map;
+            if (a.size() != b.size()) {
+                return false;
+            }
+            for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
+                if (i->first->text() != j->first->text() || !(i->second == j->second)) {
+                    return false;
+                }
+            }
+            return true;
+        }
+        default:
+            return true;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// BindingResult
+
+void BindingResult::setError(std::string_view message) {
+    // The message may live in this result's own value, which is about to go.
+    std::string text(message);
+    value_.reset();
+    value_.makeStructure().field("error").setString(text);
+    ok_ = false;
+}
+
+void BindingResult::setErrorFrom(const BindingResult& other) {
+    setError(other.errorMessage());
+}
+
+std::string_view BindingResult::errorMessage() const noexcept {
+    return value_.findField("error").asString();
+}
+
+void BindingResult::clear() noexcept {
+    value_.reset();
+    ok_ = true;
+}
+
+}  // namespace Tarvik

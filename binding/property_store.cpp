@@ -1,0 +1,250 @@
+#include "binding/property_store.h"
+
+#include <cstring>
+#include <new>
+
+#include "binding/page_provider.h"
+
+namespace Tarvik {
+
+namespace detail {
+
+void* storeAllocate(PropertyStore* store, std::size_t size) {
+    return store->allocate(size);
+}
+
+void storeFree(PropertyStore* store, void* chunk, std::size_t size) noexcept {
+    store->free(chunk, size);
+}
+
+}  // namespace detail
+
+PropertyStore::PropertyStore() noexcept
+    : buckets_(inlineBuckets_), bucketMask_(kInlineBuckets - 1) {}
+
+PropertyStore::~PropertyStore() {
+    // Records too long for a chunk live on the general heap; the pooled ones go
+    // with their pages below.
+    for (std::size_t b = 0; b <= bucketMask_; ++b) {
+        for (InternedString* record = buckets_[b]; record != nullptr;) {
+            InternedString* next = record->next_;
+            if (recordBytes(record->size_) > kLargestChunk) {
+                ::operator delete(record);
+            }
+            record = next;
+        }
+    }
+    if (buckets_ != inlineBuckets_) {
+        ::operator delete(buckets_);
+    }
+    PageProvider& provider = PageProvider::instance();
+    for (std::size_t index = 0; index < kClassCount; ++index) {
+        for (BlockHeader* list : {classes_[index].partial, classes_[index].full}) {
+            while (list != nullptr) {
+                BlockHeader* next = list->next;
+                if (list != inlineBlock(index)) {
+                    provider.releasePage(list);
+                }
+                list = next;
+            }
+        }
+    }
+}
+
+void PropertyStore::openBlock(BlockHeader* block, std::size_t blockSize,
+                              std::size_t chunkSize) noexcept {
+    block->prev = nullptr;
+    block->next = nullptr;
+    block->blockSize = static_cast<uint16_t>(blockSize);
+    block->chunkSize = static_cast<uint16_t>(chunkSize);
+    block->used = 0;
+    // The first chunk lies wholly past the header.
+    std::size_t first = (sizeof(BlockHeader) + chunkSize - 1) / chunkSize;
+    std::size_t count = blockSize / chunkSize;
+    auto* base = reinterpret_cast<unsigned char*>(block);
+    for (std::size_t i = first; i < count; ++i) {
+        uint16_t next = i + 1 < count ? static_cast<uint16_t>(i + 1) : kNoChunk;
+        std::memcpy(base + i * chunkSize, &next, sizeof(next));
+    }
+    block->firstFree = first < count ? static_cast<uint16_t>(first) : kNoChunk;
+}
+
+void PropertyStore::linkFront(BlockHeader*& list, BlockHeader* block) noexcept {
+    block->prev = nullptr;
+    block->next = list;
+    if (list != nullptr) {
+        list->prev = block;
+    }
+    list = block;
+}
+
+void PropertyStore::unlink(BlockHeader*& list, BlockHeader* block) noexcept {
+    if (block->prev != nullptr) {
+        block->prev->next = block->next;
+    } else {
+        list = block->next;
+    }
+    if (block->next != nullptr) {
+        block->next->prev = block->prev;
+    }
+    block->prev = nullptr;
+    block->next = nullptr;
+}
+
+void* PropertyStore::allocateSlow(std::size_t index) {
+    SizeClass& sizeClass = classes_[index];
+    std::size_t chunkSize = (index + 1) * kGranule;
+    BlockHeader* block;
+    if (!sizeClass.inlineOpened) {
+        block = inlineBlock(index);
+        openBlock(block, kInlineBlockSize, chunkSize);
+        sizeClass.inlineOpened = true;
+    } else {
+        block = static_cast<BlockHeader*>(PageProvider::instance().acquirePage());
+        ++pagesHeld_;
+        openBlock(block, kPageSize, chunkSize);
+    }
+    if (block->firstFree == kNoChunk) {
+        // An inline block too small for one chunk of this class: keep it on the
+        // full list and serve the request from a page.
+        linkFront(sizeClass.full, block);
+        return allocateSlow(index);
+    }
+    linkFront(sizeClass.partial, block);
+    return allocate(chunkSize);
+}
+
+void PropertyStore::freeSlow(std::size_t index, BlockHeader* block, void* chunk) noexcept {
+    SizeClass& sizeClass = classes_[index];
+    bool wasFull = block->firstFree == kNoChunk;
+    auto offset = reinterpret_cast<uintptr_t>(chunk) - reinterpret_cast<uintptr_t>(block);
+    auto chunkIndex = static_cast<uint16_t>(offset / block->chunkSize);
+    std::memcpy(chunk, &block->firstFree, sizeof(uint16_t));
+    block->firstFree = chunkIndex;
+    --block->used;
+    if (block->used == 0 && block != inlineBlock(index)) {
+        unlink(wasFull ? sizeClass.full : sizeClass.partial, block);
+        --pagesHeld_;
+        PageProvider::instance().releasePage(block);
+        return;
+    }
+    if (wasFull) {
+        unlink(sizeClass.full, block);
+        linkFront(sizeClass.partial, block);
+    }
+}
+
+std::size_t PropertyStore::chunksInUse() const noexcept {
+    std::size_t total = 0;
+    for (const SizeClass& sizeClass : classes_) {
+        for (const BlockHeader* list : {sizeClass.partial, sizeClass.full}) {
+            for (; list != nullptr; list = list->next) {
+                total += list->used;
+            }
+        }
+    }
+    return total;
+}
+
+// ---------------------------------------------------------------------------
+// String table
+
+const InternedString* PropertyStore::intern(std::string_view text) {
+    if (text.empty()) {
+        return &InternedString::sentinel();
+    }
+    return intern(text, fnv1aHash(text));
+}
+
+const InternedString* PropertyStore::intern(std::string_view text, uint32_t hash) {
+    if (text.empty()) {
+        return &InternedString::sentinel();
+    }
+    InternedString** slot = &buckets_[hash & bucketMask_];
+    for (InternedString* record = *slot; record != nullptr; record = record->next_) {
+        if (record->hash_ == hash && record->size_ == text.size() &&
+            std::memcmp(record->data(), text.data(), text.size()) == 0) {
+            retain(record);
+            return record;
+        }
+    }
+    void* memory = allocate(recordBytes(text.size()));
+    auto* record = new (memory) InternedString(text.size(), hash);
+    auto* bytes = reinterpret_cast<char*>(record) + sizeof(InternedString);
+    std::memcpy(bytes, text.data(), text.size());
+    bytes[text.size()] = '\0';
+    record->references_ = 1;
+    record->next_ = *slot;
+    *slot = record;
+    if (++stringCount_ > bucketMask_ + 1) {
+        growTable();
+    }
+    return record;
+}
+
+void PropertyStore::growTable() {
+    std::size_t count = (bucketMask_ + 1) * 2;
+    auto** fresh = static_cast<InternedString**>(::operator new(count * sizeof(InternedString*)));
+    std::memset(fresh, 0, count * sizeof(InternedString*));
+    std::size_t mask = count - 1;
+    for (std::size_t b = 0; b <= bucketMask_; ++b) {
+        for (InternedString* record = buckets_[b]; record != nullptr;) {
+            InternedString* next = record->next_;
+            InternedString*& head = fresh[record->hash_ & mask];
+            record->next_ = head;
+            head = record;
+            record = next;
+        }
+    }
+    if (buckets_ != inlineBuckets_) {
+        ::operator delete(buckets_);
+    }
+    buckets_ = fresh;
+    bucketMask_ = mask;
+}
+
+void PropertyStore::retain(const InternedString* record) noexcept {
+    if (record == nullptr || record->isSentinel()) {
+        return;
+    }
+    auto* mutableRecord = const_cast<InternedString*>(record);
+    // A count that reached its ceiling stays there: the record then lives as
+    // long as the store instead of being freed under a live reference.
+    if (mutableRecord->references_ != UINT32_MAX) {
+        ++mutableRecord->references_;
+    }
+}
+
+void PropertyStore::release(const InternedString* record) noexcept {
+    if (record == nullptr || record->isSentinel()) {
+        return;
+    }
+    auto* mutableRecord = const_cast<InternedString*>(record);
+    if (mutableRecord->references_ == UINT32_MAX || --mutableRecord->references_ != 0) {
+        return;
+    }
+    InternedString** slot = &buckets_[mutableRecord->hash_ & bucketMask_];
+    while (*slot != mutableRecord) {
+        slot = &(*slot)->next_;
+    }
+    *slot = mutableRecord->next_;
+    --stringCount_;
+    free(mutableRecord, recordBytes(mutableRecord->size_));
+}
+
+const InternedString* PropertyStore::findString(std::string_view text) const noexcept {
+    if (text.empty()) {
+        return &InternedString::sentinel();
+    }
+    uint32_t hash = fnv1aHash(text);
+    for (InternedString* record = buckets_[hash & bucketMask_]; record != nullptr;
+         record = record->next_) {
+        if (record->hash_ == hash && record->size_ == text.size() &&
+            std::memcmp(record->data(), text.data(), text.size()) == 0) {
+            return record;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace Tarvik

@@ -1,0 +1,179 @@
+// property_store.h — the memory of one value tree.
+//
+// Defines: PropertyStore, the per-tree string table (interned, reference
+// counted, FNV-1a hashed) and the 18 size-class pools (4, 8, ..., 72 bytes)
+// that hold every small payload of the tree: blob, enum, collection and
+// structure headers, structure-map nodes and short string records.
+//
+// Pool rule: each class starts in a 144-byte block inside the store, then takes
+// 4096-byte pages from the PageProvider. A block (inline or page) opens with a
+// header, free chunks are linked by 16-bit chunk indices stored in the chunks,
+// a page that becomes wholly free goes back to the provider at once, and a page
+// that regains a free chunk rejoins its class's list. Destroying the store
+// gives every page back without touching single chunks, so a root frees its
+// tree wholesale. Element arrays, blob bytes and records above 72 bytes come
+// from the general heap.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <string_view>
+
+#include "binding/property.h"
+
+namespace Tarvik {
+
+class PropertyStore {
+public:
+    static constexpr std::size_t kClassCount = 18;
+    static constexpr std::size_t kGranule = 4;
+    static constexpr std::size_t kLargestChunk = kClassCount * kGranule;  // 72
+    static constexpr std::size_t kInlineBlockSize = 144;
+    static constexpr std::size_t kPageSize = 4096;
+    // Chunks keep every pooled record aligned: with 64-bit pointers a request is
+    // raised to a multiple of 8, so only the even classes are used there.
+    static constexpr std::size_t kChunkAlignment = alignof(void*) > kGranule ? alignof(void*)
+                                                                             : kGranule;
+
+    PropertyStore() noexcept;
+    ~PropertyStore();
+    PropertyStore(const PropertyStore&) = delete;
+    PropertyStore& operator=(const PropertyStore&) = delete;
+
+    // A chunk of at least size bytes, aligned to kChunkAlignment; free it with
+    // the same size. Sizes above kLargestChunk come from the general heap.
+    void* allocate(std::size_t size);
+    void free(void* chunk, std::size_t size) noexcept;
+
+    // The record of text with its count raised by one (the sentinel, uncounted,
+    // for empty text). The hash form skips hashing when the caller knows it.
+    const InternedString* intern(std::string_view text);
+    const InternedString* intern(std::string_view text, uint32_t hash);
+    // Another reference to a record of this store (nothing for the sentinel).
+    void retain(const InternedString* record) noexcept;
+    // Drops one reference; the last one removes and frees the record.
+    void release(const InternedString* record) noexcept;
+    // The record of text, or null; no counting.
+    const InternedString* findString(std::string_view text) const noexcept;
+    // Records in the string table.
+    std::size_t stringCount() const noexcept { return stringCount_; }
+
+    // Pages taken from the PageProvider and not yet given back.
+    std::size_t pagesHeld() const noexcept { return pagesHeld_; }
+    // Chunks handed out and not freed, over all classes (inline blocks included).
+    std::size_t chunksInUse() const noexcept;
+
+    // Payloads that own general-heap memory (blob vectors, element arrays); when
+    // none is left, a dying root skips walking its tree.
+    void addHeapHolder() noexcept { ++heapHolders_; }
+    void removeHeapHolder() noexcept { --heapHolders_; }
+    std::size_t heapHolders() const noexcept { return heapHolders_; }
+
+    // Class index of a request of size bytes (size between 1 and kLargestChunk).
+    static std::size_t classIndex(std::size_t size) noexcept {
+        std::size_t rounded = (size + kChunkAlignment - 1) & ~(kChunkAlignment - 1);
+        return rounded / kGranule - 1;
+    }
+
+private:
+    static constexpr uint16_t kNoChunk = 0xFFFF;
+
+    // Opens every inline block and page. Blocks of a class with free chunks are
+    // on the class's partial list; full pages on its full list, so that the
+    // store can give every page back when it dies.
+    struct BlockHeader {
+        BlockHeader* prev;
+        BlockHeader* next;
+        uint16_t blockSize;  // 144 inline, 4096 for a page
+        uint16_t chunkSize;
+        uint16_t used;
+        uint16_t firstFree;  // chunk index, kNoChunk when full
+    };
+    struct SizeClass {
+        BlockHeader* partial = nullptr;
+        BlockHeader* full = nullptr;
+        bool inlineOpened = false;
+    };
+
+    void* allocateSlow(std::size_t index);
+    void freeSlow(std::size_t index, BlockHeader* block, void* chunk) noexcept;
+    void openBlock(BlockHeader* block, std::size_t blockSize, std::size_t chunkSize) noexcept;
+    static void linkFront(BlockHeader*& list, BlockHeader* block) noexcept;
+    static void unlink(BlockHeader*& list, BlockHeader* block) noexcept;
+    BlockHeader* inlineBlock(std::size_t index) noexcept {
+        return reinterpret_cast<BlockHeader*>(inline_[index]);
+    }
+
+    void growTable();
+    static std::size_t recordBytes(std::size_t textSize) noexcept {
+        return sizeof(InternedString) + textSize + 1;
+    }
+
+    SizeClass classes_[kClassCount];
+    alignas(16) unsigned char inline_[kClassCount][kInlineBlockSize];
+
+    static constexpr std::size_t kInlineBuckets = 16;
+    InternedString** buckets_;
+    std::size_t bucketMask_;
+    std::size_t stringCount_ = 0;
+    std::size_t pagesHeld_ = 0;
+    std::size_t heapHolders_ = 0;
+    InternedString* inlineBuckets_[kInlineBuckets] = {};
+};
+
+static_assert(sizeof(detail::CollectionData) <= PropertyStore::kLargestChunk);
+static_assert(sizeof(detail::StructureData) <= PropertyStore::kLargestChunk);
+static_assert(sizeof(std::vector<uint8_t>) <= PropertyStore::kLargestChunk);
+static_assert(sizeof(EnumValue) <= PropertyStore::kLargestChunk);
+static_assert(alignof(detail::StructureData) <= PropertyStore::kChunkAlignment);
+static_assert(alignof(BindingProperty) <= PropertyStore::kChunkAlignment);
+static_assert(alignof(InternedString) <= PropertyStore::kChunkAlignment);
+
+inline void* PropertyStore::allocate(std::size_t size) {
+    if (size > kLargestChunk) {
+        return ::operator new(size);
+    }
+    std::size_t index = classIndex(size == 0 ? 1 : size);
+    BlockHeader* block = classes_[index].partial;
+    if (block == nullptr) {
+        return allocateSlow(index);
+    }
+    auto* base = reinterpret_cast<unsigned char*>(block);
+    unsigned char* chunk = base + std::size_t{block->firstFree} * block->chunkSize;
+    std::memcpy(&block->firstFree, chunk, sizeof(uint16_t));
+    ++block->used;
+    if (block->firstFree == kNoChunk) {
+        unlink(classes_[index].partial, block);
+        linkFront(classes_[index].full, block);
+    }
+    return chunk;
+}
+
+inline void PropertyStore::free(void* chunk, std::size_t size) noexcept {
+    if (chunk == nullptr) {
+        return;
+    }
+    if (size > kLargestChunk) {
+        ::operator delete(chunk);
+        return;
+    }
+    std::size_t index = classIndex(size == 0 ? 1 : size);
+    auto address = reinterpret_cast<uintptr_t>(chunk);
+    auto inlineBase = reinterpret_cast<uintptr_t>(inline_[index]);
+    BlockHeader* block = address - inlineBase < kInlineBlockSize
+                             ? inlineBlock(index)
+                             : reinterpret_cast<BlockHeader*>(address & ~uintptr_t{kPageSize - 1});
+    if (block->used == 1 || block->firstFree == kNoChunk) {
+        freeSlow(index, block, chunk);
+        return;
+    }
+    auto chunkIndex =
+        static_cast<uint16_t>((address - reinterpret_cast<uintptr_t>(block)) / block->chunkSize);
+    std::memcpy(chunk, &block->firstFree, sizeof(uint16_t));
+    block->firstFree = chunkIndex;
+    --block->used;
+}
+
+}  // namespace Tarvik
