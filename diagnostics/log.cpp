@@ -451,7 +451,10 @@ std::size_t Logger::formatLine(char* buffer, std::size_t size, const char* lineF
                 break;
             case 'H': {
                 const uint64_t frequency = Platform::monotonicFrequency();
-                const uint64_t ticks = Platform::monotonicTicks() - firstTicks();
+                // The start is read first: this may be the process's first read.
+                const uint64_t start = firstTicks();
+                const uint64_t now = Platform::monotonicTicks();
+                const uint64_t ticks = now > start ? now - start : 0;
                 float seconds = frequency == 0
                                     ? 0.0f
                                     : static_cast<float>(ticks) / static_cast<float>(frequency);
