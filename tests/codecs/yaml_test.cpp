@@ -19,25 +19,28 @@ std::string dump(const BindingProperty& value) {
         case PropertyKind::Bool:
             return value.asBool() ? "true" : "false";
         case PropertyKind::Signed:
-            return "s" + std::to_string(value.asSigned());
+            return std::string("s").append(std::to_string(value.asSigned()));
         case PropertyKind::Unsigned:
-            return "u" + std::to_string(value.asUnsigned());
+            return std::string("u").append(std::to_string(value.asUnsigned()));
         case PropertyKind::Float:
             std::snprintf(buffer, sizeof buffer, "f%.17g", value.asFloat());
             return buffer;
         case PropertyKind::String:
-            return "'" + std::string(value.asString()) + "'";
+            return std::string("'").append(value.asString()).append("'");
         case PropertyKind::Collection: {
             std::string out = "[";
             for (const BindingProperty& element : value.elements()) {
-                out += (out.size() > 1 ? ", " : "") + dump(element);
+                out.append(out.size() > 1 ? ", " : "").append(dump(element));
             }
             return out + "]";
         }
         case PropertyKind::Structure: {
             std::string out = "{";
             for (auto [name, field] : value.fields()) {
-                out += (out.size() > 1 ? ", " : "") + std::string(name.text()) + ": " + dump(field);
+                out.append(out.size() > 1 ? ", " : "")
+                    .append(name.text())
+                    .append(": ")
+                    .append(dump(field));
             }
             return out + "}";
         }
@@ -267,15 +270,17 @@ TEST(YamlLimits, NestingDepthIsBounded) {
     }
     EXPECT_EQ(dump(*node), "u1");
 
-    std::string tooDeepAlias = "- &x " + nested(limit - 10, "") + "\n- " + nested(11, "*x") + "\n";
+    std::string tooDeepAlias =
+        std::string("- &x ") + nested(limit - 10, "") + "\n- " + nested(11, "*x") + "\n";
     expectErrors({
         {nested(limit + 1, "1"), nestingDepthMessage()},
         {std::string(100000, '['), nestingDepthMessage()},
         // A copy placed deeper than its anchor would cross the limit too.
         {tooDeepAlias, nestingDepthMessage()},
     });
-    expectValues({{"- &x " + nested(limit - 10, "") + "\n- " + nested(9, "*x") + "\n",
-                   "[" + nested(limit - 10, "") + ", " + nested(limit - 1, "") + "]"}});
+    expectValues(
+        {{std::string("- &x ") + nested(limit - 10, "") + "\n- " + nested(9, "*x") + "\n",
+          std::string("[") + nested(limit - 10, "") + ", " + nested(limit - 1, "") + "]"}});
 }
 
 TEST(YamlLimits, AliasExpansionHasABudget) {
@@ -290,10 +295,15 @@ TEST(YamlLimits, AliasExpansionHasABudget) {
     // Nine levels of ten aliases each would copy about 10^9 nodes.
     std::string laughs = "a0: &a0 [lol, lol, lol, lol, lol, lol, lol, lol, lol, lol]\n";
     for (int level = 1; level <= 9; ++level) {
-        std::string ref = "*a" + std::to_string(level - 1);
-        laughs += "a" + std::to_string(level) + ": &a" + std::to_string(level) + " [" + ref;
+        std::string ref = std::string("*a") + std::to_string(level - 1);
+        laughs.append("a")
+            .append(std::to_string(level))
+            .append(": &a")
+            .append(std::to_string(level))
+            .append(" [")
+            .append(ref);
         for (int i = 1; i < 10; ++i) {
-            laughs += ", " + ref;
+            laughs.append(", ").append(ref);
         }
         laughs += "]\n";
     }
