@@ -1,0 +1,340 @@
+#include "codecs/json.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "binding/type_registry.h"
+
+namespace Tarvik {
+namespace {
+
+// A tree as text that shows every kind: u:/s:/f: numbers, "strings", b64:
+// blobs, e:enums, null for Empty, [..] and {key:..}.
+std::string describe(const BindingProperty& value) {
+    switch (value.kind()) {
+        case PropertyKind::Empty:
+            return "null";
+        case PropertyKind::Bool:
+            return value.asBool() ? "true" : "false";
+        case PropertyKind::Signed:
+            return "s:" + std::to_string(value.asSigned());
+        case PropertyKind::Unsigned:
+            return "u:" + std::to_string(value.asUnsigned());
+        case PropertyKind::Float: {
+            char text[64];
+            std::snprintf(text, sizeof text, "f:%.17g", value.asFloat());
+            return text;
+        }
+        case PropertyKind::String:
+            return "\"" + std::string(value.asString()) + "\"";
+        case PropertyKind::Blob:
+            return "blob:" + std::to_string(value.size());
+        case PropertyKind::Enum:
+            return "e:" + std::to_string(value.asEnum().number);
+        case PropertyKind::Collection: {
+            std::string out = "[";
+            for (const BindingProperty& element : value.elements()) {
+                out += (out.size() > 1 ? "," : "") + describe(element);
+            }
+            return out + "]";
+        }
+        case PropertyKind::Structure: {
+            std::string out = "{";
+            for (auto [name, field] : value.fields()) {
+                out +=
+                    (out.size() > 1 ? "," : "") + std::string(name.text()) + ":" + describe(field);
+            }
+            return out + "}";
+        }
+    }
+    return "?";
+}
+
+struct ReadCase {
+    const char* input;
+    const char* tree;
+};
+
+TEST(JsonRead, MapsEveryKind) {
+    const ReadCase cases[] = {
+        {"", "null"},
+        {" \t\r\n ", "null"},
+        {"null", "null"},
+        {"true", "true"},
+        {" false ", "false"},
+        {"0", "u:0"},
+        {"-0", "s:0"},
+        {"-1", "s:-1"},
+        {"4294967296", "u:4294967296"},
+        {"-2147483649", "s:-2147483649"},
+        {"18446744073709551615", "u:18446744073709551615"},
+        {"18446744073709551616", "f:1.8446744073709552e+19"},
+        {"-9223372036854775808", "s:-9223372036854775808"},
+        {"-9223372036854775809", "f:-9.2233720368547758e+18"},
+        {"1.0", "f:1"},
+        {"1e2", "f:100"},
+        {"-0.0", "f:-0"},
+        {"\"\"", "\"\""},
+        {"\"caf\\u00e9 \\ud83d\\ude00\"", "\"caf\xc3\xa9 \xf0\x9f\x98\x80\""},
+        {"\"a\\u0000b\"", "\"a\""},
+        {"[null,1]", "[null,u:1]"},
+        {"[[],{},[null]]", "[[],{},[null]]"},
+        {"{\"b\":1,\"a\":2,\"B\":3}", "{B:u:3,a:u:2,b:u:1}"},
+        {"{\"a\":null}", "{a:null}"},
+        {"{\"k\\u0000x\":1}", "{k:u:1}"},
+        // A repeated member name addresses the same field again.
+        {"{\"a\":1,\"a\":2}", "{a:u:2}"},
+        {"{\"a\":{\"x\":1},\"a\":{\"y\":2}}", "{a:{x:u:1,y:u:2}}"},
+        {"{\"a\":[1],\"a\":[2]}", "{a:[u:1,u:2]}"},
+        {"{\"a\":1,\"a\":null}", "{a:u:1}"},
+        {"{\"a\":[1],\"a\":{\"x\":1}}", "{a:{x:u:1}}"},
+        {"{\"a\":{\"x\":1},\"a\":\"t\"}", "{a:\"t\"}"},
+    };
+    for (const ReadCase& c : cases) {
+        SCOPED_TRACE(c.input);
+        BindingResult result = readJson(c.input);
+        ASSERT_TRUE(result.ok()) << result.errorMessage();
+        EXPECT_EQ(describe(result.value()), c.tree);
+    }
+}
+
+TEST(JsonRead, EndsAtEmbeddedNul) {
+    const std::string text("[1]\0garbage", 11);
+    BindingResult result = readJson(text);
+    ASSERT_TRUE(result.ok()) << result.errorMessage();
+    EXPECT_EQ(describe(result.value()), "[u:1]");
+
+    BindingResult none = readJson(static_cast<const char*>(nullptr));
+    EXPECT_TRUE(none.ok());
+    EXPECT_TRUE(none.value().isEmpty());
+}
+
+struct ErrorCase {
+    std::string input;
+    std::string message;
+};
+
+TEST(JsonRead, ReportsRapidJsonTextAndOffset) {
+    const ErrorCase cases[] = {
+        {"{} x", "Error: The document root must not be followed by other values. at offset 3."},
+        {"1 2", "Error: The document root must not be followed by other values. at offset 2."},
+        {"[1,]", "Error: Invalid value. at offset 3."},
+        {"nul", "Error: Invalid value. at offset 3."},
+        {"]", "Error: Invalid value. at offset 0."},
+        {"[1", "Error: Missing a comma or ']' after an array element. at offset 2."},
+        {"[1 2]", "Error: Missing a comma or ']' after an array element. at offset 3."},
+        {"{1:1}", "Error: Missing a name for object member. at offset 1."},
+        {"{\"a\" 1}", "Error: Missing a colon after a name of object member. at offset 5."},
+        {"{\"a\":1 \"b\":2}", "Error: Missing a comma or '}' after an object member. at offset 7."},
+        {"\"abc", "Error: Missing a closing quotation mark in string. at offset 4."},
+        {"\"a\\x\"", "Error: Invalid escape character in string. at offset 2."},
+        {"\"\\u12G4\"", "Error: Incorrect hex digit after \\u escape in string. at offset 1."},
+        {"\"\\ud800\\u0041\"", "Error: The surrogate pair in string is invalid. at offset 1."},
+        {"[1e400]", "Error: Number too big to be stored in double. at offset 1."},
+        {"1.", "Error: Miss fraction part in number. at offset 2."},
+        {"1e", "Error: Miss exponent in number. at offset 2."},
+        {"[\"a\x01\"]", "Error: Invalid escape character in string. at offset 3."},
+    };
+    for (const ErrorCase& c : cases) {
+        SCOPED_TRACE(c.input);
+        BindingResult result = readJson(c.input);
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.errorMessage(), c.message);
+        // The partial tree is dropped: only {"error": message} is left.
+        EXPECT_EQ(result.value().size(), 1u);
+    }
+}
+
+TEST(JsonRead, RefusesNestingPastTheLimit) {
+    const std::string deepest =
+        std::string(kMaxNestingDepth, '[') + std::string(kMaxNestingDepth, ']');
+    BindingResult ok = readJson(deepest);
+    ASSERT_TRUE(ok.ok()) << ok.errorMessage();
+
+    std::string objects;
+    for (std::size_t i = 0; i < kMaxNestingDepth; ++i) {
+        objects += "{\"k\":";
+    }
+    const std::string limit =
+        "Nesting depth exceeds the limit of " + std::to_string(kMaxNestingDepth) + ".";
+    const ErrorCase cases[] = {
+        {std::string(kMaxNestingDepth + 1, '['),
+         "Error: " + limit + " at offset " + std::to_string(kMaxNestingDepth) + "."},
+        {"  " + std::string(100000, '['),
+         "Error: " + limit + " at offset " + std::to_string(kMaxNestingDepth + 2) + "."},
+        {objects + "[1]}",
+         "Error: " + limit + " at offset " + std::to_string(objects.size()) + "."},
+    };
+    for (const ErrorCase& c : cases) {
+        SCOPED_TRACE(c.input.substr(0, 16));
+        BindingResult result = readJson(c.input);
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.errorMessage(), c.message);
+        EXPECT_EQ(result.value().size(), 1u);
+    }
+}
+
+struct WriteCase {
+    const char* name;
+    BindingProperty value;
+    const char* compact;
+};
+
+BindingProperty fromJson(const char* text) {
+    BindingResult result = readJson(text);
+    EXPECT_TRUE(result.ok()) << text << ": " << result.errorMessage();
+    return std::move(result.value());
+}
+
+TEST(JsonWrite, CompactTokens) {
+    auto make = [](auto setter) {
+        BindingProperty value;
+        setter(value);
+        return value;
+    };
+    BindingProperty inserted;
+    inserted.field("b").setUnsigned(1);
+    inserted.field("a").setUnsigned(2);
+    inserted.field("B");
+    BindingProperty elements;
+    elements.element(2).setBool(true);
+
+    const WriteCase cases[] = {
+        {"empty root", BindingProperty(), ""},
+        {"true", make([](BindingProperty& v) { v.setBool(true); }), "true"},
+        {"false", make([](BindingProperty& v) { v.setBool(false); }), "false"},
+        {"signed", make([](BindingProperty& v) { v.setSigned(-5); }), "-5"},
+        {"int64 min",
+         make([](BindingProperty& v) { v.setSigned(std::numeric_limits<int64_t>::min()); }),
+         "-9223372036854775808"},
+        {"uint64 max",
+         make([](BindingProperty& v) { v.setUnsigned(std::numeric_limits<uint64_t>::max()); }),
+         "18446744073709551615"},
+        {"float one", make([](BindingProperty& v) { v.setFloat(1.0); }), "1.0"},
+        {"float zero", make([](BindingProperty& v) { v.setFloat(0.0); }), "0.0"},
+        {"float minus zero", make([](BindingProperty& v) { v.setFloat(-0.0); }), "-0.0"},
+        {"float shortest", make([](BindingProperty& v) { v.setFloat(0.1); }), "0.1"},
+        {"float large", make([](BindingProperty& v) { v.setFloat(1e300); }), "1e300"},
+        {"float small", make([](BindingProperty& v) { v.setFloat(-1.5e-7); }), "-1.5e-7"},
+        {"nan", make([](BindingProperty& v) { v.setFloat(std::nan("")); }), "null"},
+        {"infinity in array", make([](BindingProperty& v) {
+             v.append().setFloat(-std::numeric_limits<double>::infinity());
+             v.append().setUnsigned(1);
+         }),
+         "[null,1]"},
+        {"escaping",
+         make([](BindingProperty& v) { v.setString("\"\\/\b\f\n\r\t\x01\x1f\x7f \xc3\xa9"); }),
+         "\"\\\"\\\\/\\b\\f\\n\\r\\t\\u0001\\u001F\x7f \xc3\xa9\""},
+        {"escaped member name", make([](BindingProperty& v) { v.field("a\"\n").setSigned(1); }),
+         "{\"a\\\"\\n\":1}"},
+        {"members by key", std::move(inserted), "{\"B\":null,\"a\":2,\"b\":1}"},
+        {"empty elements", std::move(elements), "[null,null,true]"},
+        {"empty containers", fromJson("{\"a\":[],\"b\":{},\"c\":[{}]}"),
+         "{\"a\":[],\"b\":{},\"c\":[{}]}"},
+    };
+    for (const WriteCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(writeJson(c.value), c.compact);
+        EXPECT_EQ(writeJson(c.value, nullptr, ""), c.compact);
+    }
+}
+
+TEST(JsonWrite, BlobsAsBase64) {
+    const struct {
+        std::vector<uint8_t> bytes;
+        const char* json;
+    } cases[] = {
+        {{}, "\"\""},
+        {{'a', 'b', 'c'}, "\"YWJj\""},
+        {{0xFF}, "\"/w==\""},
+        {{0x00, 0x01}, "\"AAE=\""},
+        {{0xFB, 0xEF, 0xBE, 0x00}, "\"++++AA==\""},
+        {{'h', 'e', 'l', 'l', 'o', '!'}, "\"aGVsbG8h\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        BindingProperty value;
+        value.setBlob(std::span<const uint8_t>(c.bytes));
+        EXPECT_EQ(writeJson(value), c.json);
+    }
+}
+
+TEST(JsonWrite, EnumsByRegisteredName) {
+    static constexpr TypeIdentity kColor{0x00C0104E, "#00C0104E", "Color"};
+    static constexpr TypeIdentity kShape{0x005A49E0, "#005A49E0", "Shape"};
+    TypeRegistry registry;
+    registry.beginType("Color", 4, kColor, true)
+        .addEnumerator("Red", 0)
+        .addEnumerator("Blue", -2)
+        .addEnumerator("Azure", -2);
+
+    const struct {
+        int32_t number;
+        const TypeIdentity* type;
+        const TypeRegistry* registry;
+        const char* json;
+    } cases[] = {
+        {0, &kColor, &registry, "\"Red\""},
+        {-2, &kColor, &registry, "\"Azure\""},  // first name in name order
+        {7, &kColor, &registry, "7"},           // number without a name
+        {0, &kShape, &registry, "0"},           // type not registered
+        {-2, &kColor, nullptr, "-2"},           // no registry
+        {5, nullptr, &registry, "5"},           // no type identity
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        BindingProperty value;
+        value.setEnum(EnumValue{c.number, c.type});
+        EXPECT_EQ(writeJson(value, c.registry), c.json);
+    }
+}
+
+TEST(JsonWrite, PrettyWithAnyLineBreak) {
+    BindingProperty value = fromJson("{\"k\":[1,2],\"e\":[],\"o\":{},\"s\":\"a\\nb\"}");
+    const struct {
+        const char* lineBreak;
+        const char* json;
+    } cases[] = {
+        {"\n",
+         "{\n    \"e\": [],\n    \"k\": [\n        1,\n        2\n    ],\n    \"o\": {},\n"
+         "    \"s\": \"a\\nb\"\n}"},
+        {"\r\n",
+         "{\r\n    \"e\": [],\r\n    \"k\": [\r\n        1,\r\n        2\r\n    ],\r\n"
+         "    \"o\": {},\r\n    \"s\": \"a\\nb\"\r\n}"},
+        {"<br>",
+         "{<br>    \"e\": [],<br>    \"k\": [<br>        1,<br>        2<br>    ],<br>"
+         "    \"o\": {},<br>    \"s\": \"a\\nb\"<br>}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lineBreak);
+        EXPECT_EQ(writeJson(value, nullptr, c.lineBreak), c.json);
+    }
+
+    BindingProperty scalar;
+    scalar.setUnsigned(3);
+    EXPECT_EQ(writeJson(scalar, nullptr, "\r\n"), "3");
+    EXPECT_EQ(writeJson(BindingProperty(), nullptr, "\r\n"), "");
+}
+
+TEST(JsonWrite, ReadsBackEqual) {
+    const char* documents[] = {
+        "{\"a\":[1,-2,3.5,\"x\",true,false,{}],\"b\":{\"c\":[[],[0.0]]},\"d\":\"\\u0001\\\"\"}",
+        "[18446744073709551615,-9223372036854775808,1e-300,5e-324,1.7976931348623157e308]",
+        "[\"\xf0\x9f\x98\x80\",\"\\/\",\"\\ud83d\\ude00\"]",
+    };
+    for (const char* document : documents) {
+        SCOPED_TRACE(document);
+        BindingProperty first = fromJson(document);
+        for (const char* lineBreak : {static_cast<const char*>(nullptr), "\n", "\r\n"}) {
+            BindingProperty again = fromJson(writeJson(first, nullptr, lineBreak).c_str());
+            EXPECT_TRUE(again == first) << describe(again) << " vs " << describe(first);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace Tarvik

@@ -1,0 +1,229 @@
+#include "codecs/msgpack.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace Tarvik {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A tree as text that shows every kind: u:/s:/f: numbers, "strings",
+// blob:<hex>, null for Empty, [..] and {key:..}.
+std::string describe(const BindingProperty& value) {
+    switch (value.kind()) {
+        case PropertyKind::Empty:
+            return "null";
+        case PropertyKind::Bool:
+            return value.asBool() ? "true" : "false";
+        case PropertyKind::Signed:
+            return "s:" + std::to_string(value.asSigned());
+        case PropertyKind::Unsigned:
+            return "u:" + std::to_string(value.asUnsigned());
+        case PropertyKind::Float: {
+            char text[64];
+            std::snprintf(text, sizeof text, "f:%.17g", value.asFloat());
+            return text;
+        }
+        case PropertyKind::String:
+            return "\"" + std::string(value.asString()) + "\"";
+        case PropertyKind::Blob: {
+            std::string out = "blob:";
+            for (uint8_t byte : value.asBlob()) {
+                char hex[3];
+                std::snprintf(hex, sizeof hex, "%02x", byte);
+                out += hex;
+            }
+            return out;
+        }
+        case PropertyKind::Collection: {
+            std::string out = "[";
+            for (const BindingProperty& element : value.elements()) {
+                out += (out.size() > 1 ? "," : "") + describe(element);
+            }
+            return out + "]";
+        }
+        case PropertyKind::Structure: {
+            std::string out = "{";
+            for (auto [name, field] : value.fields()) {
+                out +=
+                    (out.size() > 1 ? "," : "") + std::string(name.text()) + ":" + describe(field);
+            }
+            return out + "}";
+        }
+        default:
+            return "?";
+    }
+}
+
+struct ReadCase {
+    Bytes bytes;
+    const char* tree;
+    std::size_t stop;
+};
+
+TEST(MsgPackRead, DecodesEveryTypeByte) {
+    const ReadCase cases[] = {
+        {{}, "null", 0},
+        {{0x05}, "s:5", 1},
+        {{0x7F}, "s:127", 1},
+        {{0xCC, 0x05}, "u:5", 2},
+        {{0xFF}, "s:-1", 1},
+        {{0xE0}, "s:-32", 1},
+        {{0xD0, 0xFF}, "s:-1", 2},
+        {{0xD1, 0xFF, 0xFE}, "s:-2", 3},
+        {{0xD2, 0x80, 0x00, 0x00, 0x00}, "s:-2147483648", 5},
+        {{0xD3, 0x80, 0, 0, 0, 0, 0, 0, 0}, "s:-9223372036854775808", 9},
+        {{0xD3, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, "s:9223372036854775807", 9},
+        {{0xCD, 0xFF, 0xFE}, "u:65534", 3},
+        {{0xCE, 0xFF, 0xFF, 0xFF, 0xFF}, "u:4294967295", 5},
+        {{0xCF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, "u:18446744073709551615", 9},
+        {{0xCA, 0x3F, 0x80, 0x00, 0x00}, "f:1", 5},
+        {{0xCA, 0xBF, 0x00, 0x00, 0x00}, "f:-0.5", 5},
+        {{0xCB, 0x3F, 0xB9, 0x99, 0x99, 0x99, 0x99, 0x99, 0x9A}, "f:0.10000000000000001", 9},
+        {{0xC0}, "null", 1},
+        {{0xC2}, "false", 1},
+        {{0xC3}, "true", 1},
+        {{0xC4, 0x00}, "blob:", 2},
+        {{0xC4, 0x02, 0x00, 0xFF}, "blob:00ff", 4},
+        {{0xC5, 0x00, 0x01, 0x61}, "blob:61", 4},
+        {{0xC6, 0x00, 0x00, 0x00, 0x01, 0x61}, "blob:61", 6},
+        {{0xA0}, "\"\"", 1},
+        {{0xA3, 'a', 'b', 'c'}, "\"abc\"", 4},
+        {{0xD9, 0x01, 'a'}, "\"a\"", 3},
+        {{0xDA, 0x00, 0x01, 'a'}, "\"a\"", 4},
+        {{0xDB, 0x00, 0x00, 0x00, 0x01, 'a'}, "\"a\"", 6},
+        {{0x90}, "[]", 1},
+        {{0x80}, "{}", 1},
+        {{0x93, 0x01, 0xC0, 0xA1, 'x'}, "[s:1,null,\"x\"]", 5},
+        {{0xDC, 0x00, 0x01, 0x02}, "[s:2]", 4},
+        {{0xDD, 0x00, 0x00, 0x00, 0x01, 0x02}, "[s:2]", 6},
+        {{0x81, 0xA1, 'a', 0xC3}, "{a:true}", 4},
+        {{0xDE, 0x00, 0x01, 0xA1, 'a', 0xC0}, "{a:null}", 6},
+        {{0xDF, 0x00, 0x00, 0x00, 0x01, 0xD9, 0x01, 'a', 0x01}, "{a:s:1}", 9},
+        {{0x82, 0xA1, 'b', 0x01, 0xA1, 'a', 0x02}, "{a:s:2,b:s:1}", 7},
+        {{0x81, 0xA3, 'a', 0x00, 'b', 0x01}, "{a:s:1}", 6},
+        {{0x91, 0x91, 0x81, 0xA1, 'k', 0x90}, "[[{k:[]}]]", 6},
+        // Reading stops once the root is complete; the caller sees the rest.
+        {{0x01, 0x02}, "s:1", 1},
+        {{0x90, 0x01}, "[]", 1},
+        {{0x81, 0xA1, 'a', 0x01, 0xC1}, "{a:s:1}", 4},
+        // Input that ends inside open containers keeps what was read.
+        {{0x92, 0x01}, "[s:1]", 2},
+        {{0x81, 0xA1, 'a'}, "{}", 3},
+        {{0x82, 0xA1, 'a', 0x91}, "{a:[]}", 4},
+        {{0xDD, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}, "[s:1]", 6},
+        {{0xDF, 0xFF, 0xFF, 0xFF, 0xFF, 0xA1, 'a', 0x01}, "{a:s:1}", 8},
+        // A repeated key addresses the same field again.
+        {{0x82, 0xA1, 'a', 0x01, 0xA1, 'a', 0x02}, "{a:s:2}", 7},
+        {{0x82, 0xA1, 'a', 0x01, 0xA1, 'a', 0xC0}, "{a:s:1}", 7},
+        {{0x82, 0xA1, 'a', 0x81, 0xA1, 'x', 0x01, 0xA1, 'a', 0x81, 0xA1, 'y', 0x02},
+         "{a:{x:s:1,y:s:2}}",
+         13},
+        {{0x82, 0xA1, 'a', 0x93, 0x01, 0x02, 0x03, 0xA1, 'a', 0x91, 0x09}, "{a:[s:9,s:2,s:3]}", 11},
+        {{0x82, 0xA1, 'a', 0x91, 0x01, 0xA1, 'a', 0x81, 0xA1, 'x', 0x02}, "{a:{x:s:2}}", 11},
+    };
+    for (const ReadCase& c : cases) {
+        SCOPED_TRACE(c.tree);
+        std::size_t stop = 99;
+        BindingResult result = readMsgPack(c.bytes.data(), c.bytes.size(), stop);
+        ASSERT_TRUE(result.ok()) << result.errorMessage();
+        EXPECT_EQ(describe(result.value()), c.tree);
+        EXPECT_EQ(stop, c.stop);
+    }
+
+    std::size_t stop = 99;
+    BindingResult none = readMsgPack(nullptr, 0, stop);
+    EXPECT_TRUE(none.ok());
+    EXPECT_TRUE(none.value().isEmpty());
+    EXPECT_EQ(stop, 0u);
+}
+
+struct ErrorCase {
+    Bytes bytes;
+    std::string message;
+};
+
+std::string invalidAt(std::size_t position) {
+    return "Invalid MessagePack data at position " + std::to_string(position) + ".";
+}
+
+TEST(MsgPackRead, ReportsEveryError) {
+    const std::string truncated = "Invalid MessagePack data. ";
+    const std::string keys = " Map keys must be strings.";
+    std::vector<ErrorCase> cases = {
+        {{0xCC}, truncated + "8-bit integer value at position 1 is truncated."},
+        {{0xCD, 0x01}, truncated + "16-bit integer value at position 1 is truncated."},
+        {{0xCE, 0x00, 0x00, 0x00}, truncated + "32-bit integer value at position 1 is truncated."},
+        {{0xCF, 0x00}, truncated + "64-bit integer value at position 1 is truncated."},
+        {{0xD0}, truncated + "8-bit integer value at position 1 is truncated."},
+        {{0xD3, 0x00}, truncated + "64-bit integer value at position 1 is truncated."},
+        {{0xCA, 0x3F, 0x80}, truncated + "32-bit integer value at position 1 is truncated."},
+        {{0xCB, 0x3F}, truncated + "64-bit integer value at position 1 is truncated."},
+        {{0xD9}, truncated + "8-bit integer value at position 1 is truncated."},
+        {{0xDC, 0x00}, truncated + "16-bit integer value at position 1 is truncated."},
+        {{0xDF, 0x00}, truncated + "32-bit integer value at position 1 is truncated."},
+        {{0x91, 0xC6, 0x00}, truncated + "32-bit integer value at position 2 is truncated."},
+        {{0xA5, 'a', 'b'}, truncated + "String of size 5 at position 1 is truncated."},
+        {{0xD9, 0x05, 'a'}, truncated + "String of size 5 at position 2 is truncated."},
+        {{0xDB, 0xFF, 0xFF, 0xFF, 0xFF},
+         truncated + "String of size 4294967295 at position 5 is truncated."},
+        {{0xC4, 0x02, 0x00}, truncated + "Raw bytes of size 2 at position 2 are truncated."},
+        {{0xC6, 0xFF, 0xFF, 0xFF, 0xFF},
+         truncated + "Raw bytes of size 4294967295 at position 5 are truncated."},
+        {{0x81, 0x01, 0x02}, invalidAt(2) + keys},
+        {{0x81, 0xC0}, invalidAt(2) + keys},
+        {{0x81, 0xC4, 0x01, 'a', 0x01}, invalidAt(2) + keys},
+        {{0x82, 0xA1, 'a', 0x01, 0x90}, invalidAt(5) + keys},
+        {{0x81, 0xD9}, truncated + "8-bit integer value at position 2 is truncated."},
+        {{0x81, 0xA5, 'a'}, truncated + "String of size 5 at position 2 is truncated."},
+        {{0x92, 0x01, 0xC1}, invalidAt(3)},
+        {{0x81, 0xA1, 'a', 0xD4, 0x01, 0x10}, invalidAt(4)},
+    };
+    for (uint8_t type : {0xC1, 0xC7, 0xC8, 0xC9, 0xD4, 0xD5, 0xD6, 0xD7, 0xD8}) {
+        cases.push_back({{type, 0x01, 0x02, 0x03}, invalidAt(1)});
+    }
+    for (const ErrorCase& c : cases) {
+        SCOPED_TRACE(c.message);
+        BindingResult result = readMsgPack(c.bytes.data(), c.bytes.size());
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.errorMessage(), c.message);
+        // The partial tree is dropped: only {"error": message} is left.
+        EXPECT_EQ(result.value().size(), 1u);
+    }
+}
+
+TEST(MsgPackRead, RefusesNestingPastTheLimit) {
+    Bytes deepest(kMaxNestingDepth, 0x91);
+    deepest.push_back(0x01);
+    BindingResult ok = readMsgPack(deepest.data(), deepest.size());
+    ASSERT_TRUE(ok.ok()) << ok.errorMessage();
+
+    // Maps count too, and huge announced counts do not get past the check.
+    Bytes mixed;
+    for (std::size_t i = 0; i < kMaxNestingDepth; ++i) {
+        const Bytes level = i % 2 ? Bytes{0x81, 0xA1, 'k'} : Bytes{0xDD, 0xFF, 0xFF, 0xFF, 0xFF};
+        mixed.insert(mixed.end(), level.begin(), level.end());
+    }
+    mixed.push_back(0x80);
+    const std::string limit =
+        " Nesting depth exceeds the limit of " + std::to_string(kMaxNestingDepth) + ".";
+    Bytes tooDeep(kMaxNestingDepth + 1, 0x91);
+    const ErrorCase cases[] = {
+        {tooDeep, invalidAt(kMaxNestingDepth + 1) + limit},
+        {mixed, invalidAt(mixed.size()) + limit},
+    };
+    for (const ErrorCase& c : cases) {
+        SCOPED_TRACE(c.message);
+        BindingResult result = readMsgPack(c.bytes.data(), c.bytes.size());
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.errorMessage(), c.message);
+        EXPECT_EQ(result.value().size(), 1u);
+    }
+}
+
+}  // namespace
+}  // namespace Tarvik
