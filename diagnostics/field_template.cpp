@@ -188,6 +188,7 @@ FieldTemplate fieldTemplate(std::string_view tmpl, std::span<const TemplateArg> 
     Positional out(result.positional);
     const std::size_t n = args.size();
     uint32_t index = 1;
+    uint32_t formatCounter = 1;  // format()'s sequential counter at this point
     auto advance = [](uint32_t value) { return value == UINT32_MAX ? value : value + 1; };
     Field field;
     bool inField = false;
@@ -200,8 +201,19 @@ FieldTemplate fieldTemplate(std::string_view tmpl, std::span<const TemplateArg> 
                 out.append("%%");
                 k += 2;
             } else if (c == '%') {
+                // Fields print as %N, which format() does not count, so after
+                // one its sequential counter lags behind ours: a placeholder
+                // that counts is then spelled with explicit argument numbers.
                 const auto p = FormatDetail::scanPlaceholder(tmpl, k, index, n);
-                out.append(tmpl.substr(k, p.end - k));
+                std::string spelled;
+                if (index != formatCounter &&
+                    FormatDetail::appendExplicitPlaceholder(spelled, tmpl, k, index, n)) {
+                    out.append(spelled);
+                } else {
+                    out.append(tmpl.substr(k, p.end - k));
+                    formatCounter =
+                        FormatDetail::scanPlaceholder(tmpl, k, formatCounter, n).counterAfter;
+                }
                 if (p.bare) {
                     out.markBare(defaultConversion(args[p.argument - 1]));
                 }

@@ -54,11 +54,14 @@ struct Placeholder {
     uint32_t argument = 0;
     uint32_t counterAfter = 0;
     bool bare = false;
+    bool indexed = false;
     uint8_t flags = 0;
     Amount width;
     Amount precision;
     std::string_view length;
     char conversion = 0;  // 0: the template ended first
+    // Just past each "*" that takes the next sequential argument (0: none).
+    std::size_t sequentialStar[2] = {0, 0};
 };
 
 class PlaceholderReader {
@@ -69,7 +72,7 @@ public:
     Placeholder read(std::size_t percent, uint32_t counter) const noexcept {
         Placeholder p;
         std::size_t q = percent + 1;
-        bool indexed = false;
+        bool& indexed = p.indexed;
         if (q < t_.size() && t_[q] >= '1' && t_[q] <= '9') {
             uint32_t n = 0;
             std::size_t r = q;
@@ -94,11 +97,11 @@ public:
             p.flags |= flagBit(t_[q++]);
             ++p.specLength;
         }
-        q = readAmount(q, p.width, counter, p.specLength, false);
+        q = readAmount(q, p.width, counter, p.specLength, false, p.sequentialStar[0]);
         if (q < t_.size() && t_[q] == '.') {
             ++p.specLength;
             p.precision.source = Source::Digits;  // "." alone is precision 0
-            q = readAmount(q + 1, p.precision, counter, p.specLength, true);
+            q = readAmount(q + 1, p.precision, counter, p.specLength, true, p.sequentialStar[1]);
         }
         q = readLength(q, p.length);
         p.specLength += p.length.size();
@@ -117,7 +120,8 @@ public:
 private:
     // "*", "*N$" or digits; precision also skips a '-' right before its digits.
     std::size_t readAmount(std::size_t q, Amount& amount, uint32_t& counter,
-                           std::size_t& specLength, bool precision) const noexcept {
+                           std::size_t& specLength, bool precision,
+                           std::size_t& sequentialStar) const noexcept {
         if (q < t_.size() && t_[q] == '*') {
             ++specLength;
             ++q;
@@ -132,6 +136,7 @@ private:
                 return r + 1;
             }
             amount.value = counter == kSaturated ? kSaturated : counter++;
+            sequentialStar = q;
             return q;
         }
         if (precision && q + 1 < t_.size() && t_[q] == '-' && isDigit(t_[q + 1])) {
@@ -395,7 +400,32 @@ namespace FormatDetail {
 PlaceholderExtent scanPlaceholder(std::string_view tmpl, std::size_t percent, uint32_t counter,
                                   std::size_t argCount) noexcept {
     const Placeholder p = PlaceholderReader(tmpl, argCount).read(percent, counter);
-    return {p.end, p.argument, p.bare};
+    return {p.end, p.argument, p.bare, p.counterAfter};
+}
+
+bool appendExplicitPlaceholder(std::string& out, std::string_view tmpl, std::size_t percent,
+                               uint32_t counter, std::size_t argCount) {
+    const Placeholder p = PlaceholderReader(tmpl, argCount).read(percent, counter);
+    if (p.bare || p.argument > argCount || (p.sequentialStar[0] != 0 && p.width.value > argCount) ||
+        (p.sequentialStar[1] != 0 && p.precision.value > argCount)) {
+        return false;
+    }
+    std::size_t at = percent + 1;
+    out.push_back('%');
+    if (!p.indexed) {
+        out.append(std::to_string(p.argument)).push_back('$');
+    }
+    const std::size_t stars[] = {p.sequentialStar[0], p.sequentialStar[1]};
+    const uint32_t starArguments[] = {p.width.value, p.precision.value};
+    for (int k = 0; k < 2; ++k) {
+        if (stars[k] != 0) {
+            out.append(tmpl.substr(at, stars[k] - at));
+            out.append(std::to_string(starArguments[k])).push_back('$');
+            at = stars[k];
+        }
+    }
+    out.append(tmpl.substr(at, p.end - at));
+    return true;
 }
 }  // namespace FormatDetail
 

@@ -155,11 +155,18 @@ struct PlaceholderExtent {
     std::size_t end;    // index just past the placeholder
     uint32_t argument;  // 1-based; may exceed the argument count (saturates)
     bool bare;          // %N without a specification
+    uint32_t counterAfter;
 };
 // percent indexes a '%' of tmpl that does not start "%%"; counter is the next
 // sequential argument number.
 PlaceholderExtent scanPlaceholder(std::string_view tmpl, std::size_t percent, uint32_t counter,
                                   std::size_t argCount) noexcept;
+// Appends that placeholder to out with each argument it takes by position
+// named instead ("%*d" read with counter 3 becomes "%4$*3$d"), so that it
+// prints the same arguments whatever format()'s own counter is at. False (and
+// nothing appended) for a bare %N or when an argument is missing.
+bool appendExplicitPlaceholder(std::string& out, std::string_view tmpl, std::size_t percent,
+                               uint32_t counter, std::size_t argCount);
 
 template <class T>
 FormatArg toFormatArg(const T& value) {
