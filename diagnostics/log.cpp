@@ -367,11 +367,15 @@ std::size_t Logger::groupText(char* buffer, std::size_t size, uint64_t groups) n
     return out.length;
 }
 
-std::string Logger::groupText(uint64_t groups) {
+std::string Logger::groupText(uint64_t groups) noexcept {
     // 64 tags of three characters and 63 separators.
     char buffer[kGroupTagCount * 4];
     const std::size_t length = groupText(buffer, sizeof buffer, groups);
-    return std::string(buffer, length);
+    try {
+        return std::string(buffer, length);
+    } catch (...) {
+        return std::string();
+    }
 }
 
 const char* Logger::levelText(int32_t level) noexcept {

@@ -110,7 +110,8 @@ public:
     static uint64_t groupOfTag(const char* tag) noexcept;
     // Tags of the set bits, lowest first, joined with ";"; cut to fit `size`.
     static std::size_t groupText(char* buffer, std::size_t size, uint64_t groups) noexcept;
-    static std::string groupText(uint64_t groups);
+    // The same as text; empty if the string cannot be allocated.
+    static std::string groupText(uint64_t groups) noexcept;
     // "  OKAY", "  WARN", " ERROR", "ALWAYS" for 0 to 3; "   ???" for any other level.
     static const char* levelText(int32_t level) noexcept;
     // The executable's file name: its path after the last directory separator.
