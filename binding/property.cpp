@@ -99,7 +99,8 @@ void detail::CollectionData::grow(std::size_t needed, bool exact, PropertyStore*
     for (std::size_t i = 0; i < size; ++i) {
         BindingProperty& from = items[i];
         auto* to = new (fresh + i) BindingProperty(ChildTag{}, store);
-        to->attach(from.kind_, from.detachPayload());
+        uint8_t kind = from.kind_;
+        to->attach(kind, from.detachPayload());
     }
     if (items != nullptr) {
         ::operator delete(items);

@@ -1,0 +1,552 @@
+#include "binding/property.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "binding/property_store.h"
+
+namespace Tarvik {
+namespace {
+
+constexpr TypeIdentity kColour{0x00C0FFEE};
+constexpr TypeIdentity kShape{0x00005A9E};
+
+// Writes each visitor call as one short line, so a walk reads as a list.
+class RecordingVisitor : public PropertyVisitor {
+public:
+    std::vector<std::string> calls;
+
+    bool visitNull() override { return add("null"); }
+    bool visitBool(bool b) override { return add(b ? "bool true" : "bool false"); }
+    bool visitSigned(int64_t n) override { return add("signed " + std::to_string(n)); }
+    bool visitUnsigned(uint64_t n) override { return add("unsigned " + std::to_string(n)); }
+    bool visitFloat(double d) override { return add("float " + std::to_string(d)); }
+    bool visitString(const InternedString& s) override {
+        return add("string " + std::string(s.text()));
+    }
+    bool visitBlob(const std::vector<uint8_t>& b) override {
+        return add("blob " + std::to_string(b.size()));
+    }
+    bool visitEnum(const EnumValue& e) override {
+        return add("enum " + std::to_string(e.number) + " #" + std::to_string(e.type->id));
+    }
+    bool startCollection(std::size_t n) override { return add("[" + std::to_string(n)); }
+    bool beginElement(std::size_t i) override { return add("<" + std::to_string(i)); }
+    bool endElement(std::size_t i) override { return add(std::to_string(i) + ">"); }
+    bool endCollection() override { return add("]"); }
+    bool startStructure(std::size_t n) override { return add("{" + std::to_string(n)); }
+    bool key(const InternedString& s) override { return add("key " + std::string(s.text())); }
+    bool endField(const InternedString& s) override { return add("end " + std::string(s.text())); }
+    bool endStructure() override { return add("}"); }
+
+private:
+    bool add(std::string line) {
+        calls.push_back(std::move(line));
+        return true;
+    }
+};
+
+std::vector<std::string> keysOf(const BindingProperty& value) {
+    std::vector<std::string> keys;
+    for (auto [name, field] : value.fields()) {
+        keys.emplace_back(name.text());
+    }
+    return keys;
+}
+
+TEST(PropertyKinds, NamesByCode) {
+    const char* expected[] = {"empty", "bool", "signed",     "unsigned",  "float", "string",
+                              "blob",  "enum", "collection", "structure", "",      ""};
+    for (uint32_t code = 0; code < std::size(expected); ++code) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(propertyKindName(code), expected[code]);
+    }
+    EXPECT_EQ(propertyKindName(255u), "");
+}
+
+TEST(PropertyKinds, NestingDepthMessage) {
+    EXPECT_EQ(nestingDepthMessage(), "Nesting depth exceeds the limit of 256.");
+    EXPECT_STREQ(kNestingDepthMessage, "Nesting depth exceeds the limit of %1.");
+}
+
+TEST(PropertyScalars, NewRootAndScalarsNeedNoStore) {
+    BindingProperty root;
+    EXPECT_TRUE(root.isEmpty());
+    EXPECT_EQ(root.size(), 0u);
+    EXPECT_TRUE(root.isOwner());
+    EXPECT_EQ(root.store(), nullptr);
+
+    root.setBool(true);
+    root.setSigned(-5);
+    root.setUnsigned(5);
+    root.setFloat(1.5);
+    root.setString("");
+    EXPECT_EQ(root.store(), nullptr);
+    EXPECT_EQ(root.kind(), PropertyKind::String);
+    EXPECT_EQ(root.size(), 0u);
+    EXPECT_TRUE(root.asInternedString()->isSentinel());
+}
+
+// Each accessor yields the payload only for its own kind; other kinds give the
+// default, with no conversion between kinds.
+TEST(PropertyScalars, AccessorsAnswerOnlyTheirOwnKind) {
+    const uint8_t bytes[] = {1, 2, 3};
+    struct Case {
+        const char* label;
+        void (*set)(BindingProperty&);
+        PropertyKind kind;
+        std::size_t size;
+    };
+    const Case cases[] = {
+        {"bool", [](BindingProperty& v) { v.setBool(true); }, PropertyKind::Bool, 1},
+        {"signed", [](BindingProperty& v) { v.setSigned(-7); }, PropertyKind::Signed, 1},
+        {"unsigned", [](BindingProperty& v) { v.setUnsigned(7); }, PropertyKind::Unsigned, 1},
+        {"float", [](BindingProperty& v) { v.setFloat(2.5); }, PropertyKind::Float, 1},
+        {"string", [](BindingProperty& v) { v.setString("7"); }, PropertyKind::String, 1},
+        {"blob",
+         [](BindingProperty& v) {
+             v.setBlob(std::vector<uint8_t>{1, 2, 3});
+         },
+         PropertyKind::Blob, 3},
+        {"enum", [](BindingProperty& v) { v.setEnum(7, kColour); }, PropertyKind::Enum, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        BindingProperty v;
+        c.set(v);
+        EXPECT_EQ(v.kind(), c.kind);
+        EXPECT_EQ(v.size(), c.size);
+        EXPECT_EQ(v.asBool(false), c.kind == PropertyKind::Bool);
+        EXPECT_EQ(v.asSigned(99), c.kind == PropertyKind::Signed ? -7 : 99);
+        EXPECT_EQ(v.asUnsigned(99), c.kind == PropertyKind::Unsigned ? 7u : 99u);
+        EXPECT_EQ(v.asFloat(9.0), c.kind == PropertyKind::Float ? 2.5 : 9.0);
+        EXPECT_EQ(v.asString("none"), c.kind == PropertyKind::String ? "7" : "none");
+        EXPECT_EQ(v.asEnum(EnumValue{-1, &kShape}).number, c.kind == PropertyKind::Enum ? 7 : -1);
+        EXPECT_EQ(v.asBlob(bytes).size(), 3u);
+        EXPECT_EQ(v.blob() != nullptr, c.kind == PropertyKind::Blob);
+    }
+}
+
+TEST(PropertyScalars, ExtremesSurviveTheirPayload) {
+    BindingProperty v;
+    v.setSigned(std::numeric_limits<int64_t>::min());
+    EXPECT_EQ(v.asSigned(), std::numeric_limits<int64_t>::min());
+    v.setUnsigned(std::numeric_limits<uint64_t>::max());
+    EXPECT_EQ(v.asUnsigned(), std::numeric_limits<uint64_t>::max());
+    v.setFloat(-0.0);
+    EXPECT_TRUE(std::signbit(v.asFloat(1.0)));
+    v.setFloat(std::numeric_limits<double>::quiet_NaN());
+    EXPECT_TRUE(std::isnan(v.asFloat()));
+    v.setEnum(std::numeric_limits<int32_t>::min(), kShape);
+    EXPECT_EQ(v.asEnum().number, std::numeric_limits<int32_t>::min());
+    EXPECT_EQ(v.asEnum().type, &kShape);
+}
+
+TEST(PropertyStrings, TextKeepsEveryByteAndEndsInNul) {
+    const std::string text("a\0b\xff", 4);
+    BindingProperty v;
+    v.setString(text);
+    EXPECT_EQ(v.asString(), text);
+    EXPECT_EQ(v.size(), 4u);
+    EXPECT_EQ(v.asInternedString()->c_str()[4], '\0');
+    EXPECT_EQ(v.asInternedString()->hash(), fnv1aHash(text));
+    v.setString(static_cast<const char*>(nullptr));
+    EXPECT_EQ(v.kind(), PropertyKind::String);
+    EXPECT_EQ(v.size(), 0u);
+}
+
+TEST(PropertyStrings, FnvHashVectors) {
+    EXPECT_EQ(fnv1aHash(""), 0x811C9DC5u);
+    EXPECT_EQ(fnv1aHash("a"), 0xE40C292Cu);
+    EXPECT_EQ(fnv1aHash("foobar"), 0xBF9CF968u);
+    EXPECT_EQ(InternedString::sentinel().hash(), 0x811C9DC5u);
+    EXPECT_EQ(InternedString::sentinel().referenceCount(), 0u);
+}
+
+TEST(PropertyStrings, InterningCountsReferencesPerTree) {
+    BindingProperty root;
+    root.element(0).setString("shared");
+    root.element(1).setString("shared");
+    PropertyStore* store = root.store();
+    ASSERT_NE(store, nullptr);
+    const InternedString* record = store->findString("shared");
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(root.element(0).asInternedString(), record);
+    EXPECT_EQ(root.element(1).asInternedString(), record);
+    EXPECT_EQ(record->referenceCount(), 2u);
+    EXPECT_EQ(store->stringCount(), 1u);
+
+    root.element(0).reset();
+    EXPECT_EQ(record->referenceCount(), 1u);
+    EXPECT_EQ(root.element(1).asString(), "shared");
+    root.element(1).reset();
+    EXPECT_EQ(store->findString("shared"), nullptr);
+    EXPECT_EQ(store->stringCount(), 0u);
+
+    // Field names are references too, and the empty text never enters the table.
+    root.element(2).field("name").setString("name");
+    root.element(3).setString("");
+    EXPECT_EQ(store->findString("name")->referenceCount(), 2u);
+    EXPECT_EQ(store->stringCount(), 1u);
+}
+
+TEST(PropertyStrings, SetStringFromItsOwnText) {
+    BindingProperty root;
+    root.setString("abcdef");
+    root.setString(root.asString().substr(2));
+    EXPECT_EQ(root.asString(), "cdef");
+
+    // A long text (general-heap record) copied out of a field into its parent.
+    const std::string longText(200, 'x');
+    root.field("a").setString(longText);
+    root.setString(root.findField("a").asString());
+    EXPECT_EQ(root.asString(), longText);
+    EXPECT_EQ(root.store()->stringCount(), 1u);
+}
+
+TEST(PropertyCollections, ElementGrowsWithEmptyElements) {
+    BindingProperty v;
+    v.element(5).setSigned(5);
+    ASSERT_EQ(v.kind(), PropertyKind::Collection);
+    ASSERT_EQ(v.size(), 6u);
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_TRUE(v.element(i).isEmpty()) << i;
+        EXPECT_FALSE(v.element(i).isOwner()) << i;
+        EXPECT_EQ(v.element(i).store(), v.store()) << i;
+    }
+    EXPECT_EQ(v.element(5).asSigned(), 5);
+    v.append().setBool(true);
+    EXPECT_EQ(v.size(), 7u);
+    EXPECT_TRUE(v.elements()[6].asBool());
+
+    // Growth keeps every element's payload.
+    for (int i = 0; i < 1000; ++i) {
+        v.append().setString("item" + std::to_string(i));
+    }
+    EXPECT_EQ(v.size(), 1007u);
+    EXPECT_EQ(v.element(5).asSigned(), 5);
+    EXPECT_EQ(v.element(1006).asString(), "item999");
+}
+
+TEST(PropertyCollections, AppendAndReserveOnOtherKinds) {
+    BindingProperty v;
+    v.setBool(true);
+    v.reserve(10);
+    EXPECT_EQ(v.kind(), PropertyKind::Bool);
+    v.append().setSigned(1);
+    EXPECT_EQ(v.kind(), PropertyKind::Collection);
+    EXPECT_EQ(v.size(), 1u);
+}
+
+TEST(PropertyCollections, ReadOnlyLookupsReturnTheSharedEmpty) {
+    BindingProperty text;
+    text.setString("abc");
+    const BindingProperty& constText = text;
+    EXPECT_EQ(&constText.element(0), &BindingProperty::sharedEmpty());
+    EXPECT_EQ(&constText.findField("a"), &BindingProperty::sharedEmpty());
+    EXPECT_EQ(text.asString(), "abc");
+
+    BindingProperty list;
+    list.element(1);
+    const BindingProperty& constList = list;
+    EXPECT_EQ(&constList.findField("a"), &BindingProperty::sharedEmpty());
+    EXPECT_EQ(&constList.element(2), &BindingProperty::sharedEmpty());
+    EXPECT_EQ(&constList.element(1), &list.elements()[1]);
+    EXPECT_EQ(list.size(), 2u);
+    EXPECT_TRUE(BindingProperty::sharedEmpty().isEmpty());
+}
+
+TEST(PropertyStructures, MakeKeepsOnlyItsOwnKind) {
+    BindingProperty s;
+    s.field("a").setSigned(1);
+    s.makeStructure();
+    EXPECT_EQ(s.size(), 1u);
+    EXPECT_EQ(s.findField("a").asSigned(), 1);
+    s.makeCollection();
+    EXPECT_EQ(s.kind(), PropertyKind::Collection);
+    EXPECT_EQ(s.size(), 0u);
+
+    BindingProperty c;
+    c.element(2);
+    c.makeCollection();
+    EXPECT_EQ(c.size(), 3u);
+    c.makeStructure();
+    EXPECT_EQ(c.kind(), PropertyKind::Structure);
+    EXPECT_EQ(c.size(), 0u);
+}
+
+TEST(PropertyStructures, KeysInUnsignedByteOrder) {
+    struct Case {
+        std::vector<std::string> inserted;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {{"b", "a", "B"}, {"B", "a", "b"}},
+        {{"\xff", "~", "A", "\x01"}, {"\x01", "A", "~", "\xff"}},
+        {{"ab", "a", "abc", "aa"}, {"a", "aa", "ab", "abc"}},
+        {{"x", std::string("x\0y", 3), "x"}, {"x", std::string("x\0y", 3)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected.front());
+        BindingProperty s;
+        for (const std::string& name : c.inserted) {
+            s.field(name).setString(name);
+        }
+        EXPECT_EQ(keysOf(s), c.expected);
+        for (const std::string& name : c.expected) {
+            EXPECT_EQ(s.findField(name).asString(), name);
+        }
+    }
+}
+
+TEST(PropertyStructures, FieldInsertsOnceAndRemoves) {
+    BindingProperty s;
+    s.field("k").setSigned(1);
+    s.field("k").setSigned(2);
+    EXPECT_EQ(s.size(), 1u);
+    EXPECT_EQ(s.findField("k").asSigned(), 2);
+    EXPECT_TRUE(s.field("new").isEmpty());
+    EXPECT_EQ(s.size(), 2u);
+    EXPECT_TRUE(s.hasField("new"));
+    EXPECT_FALSE(s.hasField("old"));
+
+    EXPECT_TRUE(s.removeField("k"));
+    EXPECT_FALSE(s.removeField("k"));
+    EXPECT_EQ(keysOf(s), std::vector<std::string>{"new"});
+    EXPECT_EQ(s.store()->findString("k"), nullptr);
+}
+
+TEST(PropertyVisit, NestedTreeInSlotOrder) {
+    BindingProperty root;
+    root.field("list").element(0).setSigned(-1);
+    root.field("list").element(1).field("z").setBool(false);
+    root.field("list").element(2);
+    root.field("b").setBlob(std::vector<uint8_t>{1, 2});
+    root.field("a").setEnum(3, kShape);
+    root.field("B").setUnsigned(9);
+    root.field("c").setString("s");
+
+    RecordingVisitor visitor;
+    root.visit(visitor);
+    const std::vector<std::string> expected = {
+        "{5",        "key B", "unsigned 9", "end B",    "key a", "enum 3 #23198", "end a", "key b",
+        "blob 2",    "end b", "key c",      "string s", "end c", "key list",      "[3",    "<0",
+        "signed -1", "0>",    "<1",         "{1",       "key z", "bool false",    "end z", "}",
+        "1>",        "<2",    "null",       "2>",       "]",     "end list",      "}"};
+    EXPECT_EQ(visitor.calls, expected);
+}
+
+// The element count is re-read after each element.
+TEST(PropertyVisit, CollectionGrownDuringTheWalk) {
+    class Growing : public RecordingVisitor {
+    public:
+        BindingProperty* list = nullptr;
+        bool endElement(std::size_t i) override {
+            if (i == 0) {
+                list->append().setSigned(2);
+            }
+            return RecordingVisitor::endElement(i);
+        }
+    };
+    BindingProperty list;
+    list.append().setSigned(1);
+    Growing visitor;
+    visitor.list = &list;
+    list.visit(visitor);
+    const std::vector<std::string> expected = {"[1", "<0",       "signed 1", "0>",
+                                               "<1", "signed 2", "1>",       "]"};
+    EXPECT_EQ(visitor.calls, expected);
+}
+
+BindingProperty sampleTree() {
+    BindingProperty root;
+    root.field("name").setString("queue");
+    root.field("ids").element(0).setUnsigned(420);
+    root.field("ids").element(1).setUnsigned(440);
+    root.field("ids").element(2).field("deep").setString("name");
+    root.field("bytes").setBlob(std::vector<uint8_t>{0, 255});
+    root.field("kind").setEnum(2, kColour);
+    root.field("ratio").setFloat(0.25);
+    root.field("off").setBool(false);
+    root.field("none");
+    return root;
+}
+
+TEST(PropertyCopy, DeepCopyReinternsInTheTargetTree) {
+    BindingProperty source = sampleTree();
+    BindingProperty target;
+    target.field("old").setString("gone");
+    target = source;
+    EXPECT_TRUE(target == source);
+    EXPECT_NE(target.store(), source.store());
+    EXPECT_EQ(target.store()->findString("old"), nullptr);
+    EXPECT_EQ(target.findField("name").asInternedString(), target.store()->findString("queue"));
+    EXPECT_EQ(source.store()->findString("name")->referenceCount(), 2u);  // key and value
+    EXPECT_EQ(target.store()->findString("name")->referenceCount(), 2u);
+
+    // Copying into an element of another tree; the copy is then independent.
+    BindingProperty holder;
+    holder.element(3) = source.findField("ids");
+    source.field("ids").element(0).setUnsigned(1);
+    EXPECT_EQ(holder.element(3).element(0).asUnsigned(), 420u);
+    EXPECT_EQ(holder.element(3).store(), holder.store());
+    EXPECT_FALSE(holder.element(3).isOwner());
+
+    BindingProperty constructed(target);
+    EXPECT_TRUE(constructed == target);
+    EXPECT_TRUE(constructed.isOwner());
+}
+
+// Copies between a value and its own ancestor or descendant read intact data.
+TEST(PropertyCopy, IntoOwnAncestorAndDescendant) {
+    BindingProperty root = sampleTree();
+    BindingProperty expected;
+    expected = root.findField("ids");
+    root = root.findField("ids");
+    EXPECT_TRUE(root == expected);
+
+    BindingProperty nested = sampleTree();
+    BindingProperty& self = nested.field("self");
+    BindingProperty before(nested);
+    self = nested;
+    EXPECT_TRUE(nested.findField("self") == before);
+    EXPECT_TRUE(nested.findField("self").findField("self").isEmpty());
+}
+
+TEST(PropertyMove, RootsSwapTrees) {
+    BindingProperty a = sampleTree();
+    BindingProperty b;
+    b.setString("b");
+    PropertyStore* storeA = a.store();
+    PropertyStore* storeB = b.store();
+    b = std::move(a);
+    EXPECT_EQ(b.store(), storeA);
+    EXPECT_EQ(b.findField("name").asString(), "queue");
+    EXPECT_TRUE(a.isEmpty());
+    EXPECT_EQ(a.store(), storeB);
+    EXPECT_EQ(storeB->stringCount(), 0u);
+
+    BindingProperty c(std::move(b));
+    EXPECT_EQ(c.store(), storeA);
+    EXPECT_TRUE(b.isEmpty());
+    EXPECT_EQ(b.store(), nullptr);
+}
+
+TEST(PropertyMove, AcrossTreesCopiesAndEmptiesTheSource) {
+    BindingProperty a = sampleTree();
+    BindingProperty b;
+    b = std::move(a.field("ids"));
+    EXPECT_EQ(b.size(), 3u);
+    EXPECT_EQ(b.element(2).findField("deep").asString(), "name");
+    EXPECT_TRUE(a.findField("ids").isEmpty());
+    EXPECT_TRUE(a.hasField("ids"));
+
+    BindingProperty c = sampleTree();
+    a.field("taken") = std::move(c);
+    EXPECT_TRUE(c.isEmpty());
+    EXPECT_EQ(a.findField("taken").findField("name").asString(), "queue");
+    EXPECT_EQ(a.findField("taken").store(), a.store());
+}
+
+TEST(PropertyMove, WithinOneTreeMovesThePayload) {
+    BindingProperty root = sampleTree();
+    const BindingProperty* deep = &root.field("ids").element(2);
+    std::size_t strings = root.store()->stringCount();
+    root.field("moved") = std::move(root.field("ids"));
+    EXPECT_TRUE(root.findField("ids").isEmpty());
+    EXPECT_EQ(&root.field("moved").element(2), deep);     // same array, not a copy
+    EXPECT_EQ(root.store()->stringCount(), strings + 1);  // only the key "moved"
+
+    // Taking a child's content into its parent.
+    root = std::move(root.field("moved"));
+    EXPECT_EQ(root.size(), 3u);
+    EXPECT_EQ(root.element(0).asUnsigned(), 420u);
+
+    // A value moved into its own descendant must not end up containing itself.
+    BindingProperty tree;
+    tree.field("x").field("y").setSigned(1);
+    BindingProperty& x = tree.field("x");
+    x.field("y") = std::move(x);
+    EXPECT_TRUE(tree.findField("x").isEmpty());
+}
+
+TEST(PropertyEquality, KindsAndPayloads) {
+    BindingProperty a = sampleTree();
+    BindingProperty b = sampleTree();
+    EXPECT_TRUE(a == b);
+    b.field("ids").element(1).setSigned(440);  // same number, other kind
+    EXPECT_FALSE(a == b);
+
+    BindingProperty nan1;
+    BindingProperty nan2;
+    nan1.setFloat(std::nan(""));
+    nan2.setFloat(-std::nan(""));
+    EXPECT_TRUE(nan1 == nan2);
+
+    BindingProperty e1;
+    BindingProperty e2;
+    e1.setEnum(1, kColour);
+    e2.setEnum(1, kShape);
+    EXPECT_FALSE(e1 == e2);
+}
+
+TEST(BindingResultTest, NewResultIsEmptyAndOk) {
+    BindingResult result;
+    EXPECT_TRUE(result.ok());
+    EXPECT_TRUE(result.value().isEmpty());
+    EXPECT_EQ(result.errorMessage(), "");
+}
+
+TEST(BindingResultTest, FailureDropsALargeStructure) {
+    BindingResult result;
+    for (int i = 0; i < 500; ++i) {
+        result.value().field("f" + std::to_string(i)).element(3).setString("v");
+    }
+    result.setError("Something failed.");
+    EXPECT_FALSE(result.ok());
+    EXPECT_TRUE(result.failed());
+    ASSERT_EQ(result.value().kind(), PropertyKind::Structure);
+    EXPECT_EQ(keysOf(result.value()), std::vector<std::string>{"error"});
+    EXPECT_EQ(result.errorMessage(), "Something failed.");
+    EXPECT_EQ(result.value().store()->stringCount(), 2u);
+
+    // The message may come from the result itself.
+    result.setError(result.errorMessage().substr(10));
+    EXPECT_EQ(result.errorMessage(), "failed.");
+}
+
+TEST(BindingResultTest, MessageReadsEmptyUnlessAString) {
+    BindingResult result;
+    result.value().field("error").setSigned(3);
+    EXPECT_EQ(result.errorMessage(), "");
+    result.value().setString("error");
+    EXPECT_EQ(result.errorMessage(), "");
+}
+
+TEST(BindingResultTest, CopyCarriesTheFlag) {
+    BindingResult failed;
+    failed.setError("bad");
+    BindingResult copy(failed);
+    EXPECT_FALSE(copy.ok());
+    EXPECT_EQ(copy.errorMessage(), "bad");
+
+    BindingResult assigned;
+    assigned.value().setSigned(1);
+    assigned = failed;
+    EXPECT_FALSE(assigned.ok());
+    EXPECT_EQ(assigned.errorMessage(), "bad");
+
+    BindingResult other;
+    other.setErrorFrom(failed);
+    EXPECT_EQ(other.errorMessage(), "bad");
+    other.clear();
+    EXPECT_TRUE(other.ok());
+    EXPECT_TRUE(other.value().isEmpty());
+}
+
+}  // namespace
+}  // namespace Tarvik
