@@ -65,10 +65,11 @@ struct LogRecord {
     }
 };
 
-// The process-wide logging core. Every operation acts on the one logger of the
-// process; all of them except version, release, exists and removeTarget create it
-// on first use (without taking a reference), so code may log before anyone holds
-// it and after the last holder let go. Nothing here reports failure or throws.
+// The process-wide logging core. The operations on its settings and targets, and
+// log(), create it on first use (without taking a reference), so code may log
+// before anyone holds it and after the last holder let go; release, exists and
+// removeTarget never create it, and the text helpers do not need it. Nothing here
+// reports failure or throws.
 class Logger {
 public:
     Logger() = delete;
