@@ -385,15 +385,11 @@ const char* Logger::levelText(int32_t level) noexcept {
 
 const char* Logger::programName() noexcept {
     static const char* const name = []() noexcept -> const char* {
-        try {
-            // The directory separators of the platform: "/" on POSIX; "\" on
-            // Windows, where "/" is accepted as well.
-            const std::string& path = Platform::executablePath();
-            const std::size_t cut = path.find_last_of(Platform::kPathSeparators);
-            return path.c_str() + (cut == std::string::npos ? 0 : cut + 1);
-        } catch (...) {
-            return "";
-        }
+        // The directory separators of the platform: "/" on POSIX; "\" on
+        // Windows, where "/" is accepted as well.
+        const std::string_view path = Platform::executablePath();
+        const std::size_t cut = path.find_last_of(Platform::kPathSeparators);
+        return path.data() + (cut == std::string_view::npos ? 0 : cut + 1);
     }();
     return name;
 }

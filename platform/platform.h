@@ -41,8 +41,10 @@ uint64_t monotonicFrequency() noexcept;
 
 uint32_t currentThreadId() noexcept;
 
-// Full path of the running executable ("" when it cannot be found).
-const std::string& executablePath();
+// Full path of the running executable ("" when it cannot be found). Kept in a
+// static buffer: reading it allocates nothing, so it never shows as a leak in
+// the plugin's allocation counters.
+const char* executablePath() noexcept;
 // Separators that end a directory in executablePath().
 inline constexpr const char* kPathSeparators =
 #if defined(_WIN32)

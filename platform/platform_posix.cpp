@@ -33,13 +33,19 @@ void freeRegion(void* region) noexcept {
     }
 }
 
-std::size_t liveRegionCount() noexcept { return g_liveRegions.load(std::memory_order_relaxed); }
+std::size_t liveRegionCount() noexcept {
+    return g_liveRegions.load(std::memory_order_relaxed);
+}
 
-void* heapAllocate(std::size_t size) noexcept { return std::malloc(size == 0 ? 1 : size); }
+void* heapAllocate(std::size_t size) noexcept {
+    return std::malloc(size == 0 ? 1 : size);
+}
 void* heapReallocate(void* block, std::size_t size) noexcept {
     return std::realloc(block, size == 0 ? 1 : size);
 }
-void heapFree(void* block) noexcept { std::free(block); }
+void heapFree(void* block) noexcept {
+    std::free(block);
+}
 std::size_t heapUsableSize(const void* block) noexcept {
     return block == nullptr ? 0 : malloc_usable_size(const_cast<void*>(block));
 }
@@ -64,22 +70,30 @@ uint64_t monotonicTicks() noexcept {
     return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
 }
 
-uint64_t monotonicFrequency() noexcept { return 1000000000u; }
+uint64_t monotonicFrequency() noexcept {
+    return 1000000000u;
+}
 
-uint32_t currentThreadId() noexcept { return static_cast<uint32_t>(syscall(SYS_gettid)); }
+uint32_t currentThreadId() noexcept {
+    return static_cast<uint32_t>(syscall(SYS_gettid));
+}
 
-const std::string& executablePath() {
-    static const std::string path = [] {
-        char buffer[PATH_MAX];
+const char* executablePath() noexcept {
+    static char buffer[PATH_MAX];
+    static const bool read = [] {
         ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-        return length > 0 ? std::string(buffer, static_cast<std::size_t>(length)) : std::string();
+        buffer[length > 0 ? length : 0] = '\0';
+        return true;
     }();
-    return path;
+    (void)read;
+    return buffer;
 }
 
 void debuggerOutput(const char*) noexcept {}
 
-void abortProcess() noexcept { std::abort(); }
+void abortProcess() noexcept {
+    std::abort();
+}
 
 struct Library {};
 

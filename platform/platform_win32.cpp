@@ -1,7 +1,6 @@
 // Win32 half of the platform seam; compiled only on Windows.
-#include <windows.h>
-
 #include <malloc.h>
+#include <windows.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -27,13 +26,19 @@ void freeRegion(void* region) noexcept {
     }
 }
 
-std::size_t liveRegionCount() noexcept { return g_liveRegions.load(std::memory_order_relaxed); }
+std::size_t liveRegionCount() noexcept {
+    return g_liveRegions.load(std::memory_order_relaxed);
+}
 
-void* heapAllocate(std::size_t size) noexcept { return std::malloc(size == 0 ? 1 : size); }
+void* heapAllocate(std::size_t size) noexcept {
+    return std::malloc(size == 0 ? 1 : size);
+}
 void* heapReallocate(void* block, std::size_t size) noexcept {
     return std::realloc(block, size == 0 ? 1 : size);
 }
-void heapFree(void* block) noexcept { std::free(block); }
+void heapFree(void* block) noexcept {
+    std::free(block);
+}
 std::size_t heapUsableSize(const void* block) noexcept {
     return block == nullptr ? 0 : _msize(const_cast<void*>(block));
 }
@@ -41,7 +46,7 @@ std::size_t heapUsableSize(const void* block) noexcept {
 LocalTime localTimeNow() noexcept {
     SYSTEMTIME now;
     GetLocalTime(&now);
-    return LocalTime{now.wYear, now.wMonth,  now.wDay,         now.wHour,
+    return LocalTime{now.wYear,   now.wMonth,  now.wDay,         now.wHour,
                      now.wMinute, now.wSecond, now.wMilliseconds};
 }
 
@@ -57,20 +62,28 @@ uint64_t monotonicFrequency() noexcept {
     return static_cast<uint64_t>(frequency.QuadPart);
 }
 
-uint32_t currentThreadId() noexcept { return GetCurrentThreadId(); }
-
-const std::string& executablePath() {
-    static const std::string path = [] {
-        char buffer[MAX_PATH];
-        DWORD length = GetModuleFileNameA(nullptr, buffer, MAX_PATH);
-        return std::string(buffer, length);
-    }();
-    return path;
+uint32_t currentThreadId() noexcept {
+    return GetCurrentThreadId();
 }
 
-void debuggerOutput(const char* text) noexcept { OutputDebugStringA(text); }
+const char* executablePath() noexcept {
+    static char buffer[MAX_PATH + 1];
+    static const bool read = [] {
+        DWORD length = GetModuleFileNameA(nullptr, buffer, MAX_PATH);
+        buffer[length < MAX_PATH ? length : MAX_PATH] = '\0';
+        return true;
+    }();
+    (void)read;
+    return buffer;
+}
 
-void abortProcess() noexcept { std::abort(); }
+void debuggerOutput(const char* text) noexcept {
+    OutputDebugStringA(text);
+}
+
+void abortProcess() noexcept {
+    std::abort();
+}
 
 struct Library {};
 

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 namespace Tarvik::Platform {
 namespace {
@@ -52,7 +54,7 @@ TEST(PlatformClock, MonotonicNeverGoesBack) {
 
 TEST(PlatformProcess, IdentifiesItself) {
     EXPECT_NE(currentThreadId(), 0u);
-    EXPECT_NE(executablePath().find("qe_platform_tests"), std::string::npos);
+    EXPECT_NE(std::string_view(executablePath()).find("qe_platform_tests"), std::string_view::npos);
     debuggerOutput("nothing listens on POSIX");
 }
 
