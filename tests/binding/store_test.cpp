@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "binding/page_provider.h"
+#include "binding/property_store.h"
+#include "platform/platform.h"
+
+namespace Tarvik {
+namespace {
+
+// Provider and OS figures before a test, so that each test checks its own deltas.
+struct PageBaseline {
+    std::size_t pages = PageProvider::instance().pagesInUse();
+    std::size_t regions = PageProvider::instance().regionsHeld();
+    std::size_t osRegions = Platform::liveRegionCount();
+
+    void expectRestored() const {
+        EXPECT_EQ(PageProvider::instance().pagesInUse(), pages);
+        EXPECT_EQ(PageProvider::instance().regionsHeld(), regions);
+        EXPECT_EQ(Platform::liveRegionCount(), osRegions);
+    }
+};
+
+TEST(PageProviderTest, RegionGoesBackWhenItsSixteenPagesAreFree) {
+    PageBaseline before;
+    PageProvider& provider = PageProvider::instance();
+    // Other trees of this process would share regions with the pages below.
+    ASSERT_EQ(before.regions, 0u) << "a tree outlived its test";
+    std::vector<void*> pages;
+    for (std::size_t i = 0; i < PageProvider::kPagesPerRegion; ++i) {
+        pages.push_back(provider.acquirePage());
+        ASSERT_EQ(reinterpret_cast<uintptr_t>(pages.back()) % PageProvider::kPageSize, 0u);
+        std::memset(pages.back(), 0x5A, PageProvider::kPageSize);
+    }
+    EXPECT_EQ(provider.pagesInUse(), before.pages + 16);
+    EXPECT_EQ(provider.regionsHeld(), 1u);
+    EXPECT_EQ(std::set<void*>(pages.begin(), pages.end()).size(), pages.size());
+
+    std::size_t osHeld = Platform::liveRegionCount();
+    // Giving pages back in a scattered order: the region stays until the last one.
+    for (std::size_t i : {3u, 0u, 15u, 7u, 1u, 2u, 4u, 5u, 6u, 8u, 9u, 10u, 11u, 12u, 13u}) {
+        provider.releasePage(pages[i]);
+    }
+    EXPECT_EQ(provider.pagesInUse(), before.pages + 1);
+    EXPECT_EQ(provider.freePages(), 15u);
+    EXPECT_EQ(provider.regionsHeld(), 1u);
+    EXPECT_EQ(Platform::liveRegionCount(), osHeld);
+    provider.releasePage(pages[14]);
+    EXPECT_EQ(provider.regionsHeld(), 0u);
+    EXPECT_EQ(provider.freePages(), 0u);
+    EXPECT_EQ(Platform::liveRegionCount(), osHeld - 1);
+    before.expectRestored();
+}
+
+TEST(PropertyStoreTest, ClassesRoundUpAndAlign) {
+    struct Case {
+        std::size_t size;
+        std::size_t chunk;  // with 4-byte chunk alignment
+    };
+    const Case cases[] = {{1, 4}, {4, 4}, {5, 8}, {12, 12}, {13, 16}, {40, 40}, {71, 72}, {72, 72}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        std::size_t chunk = (PropertyStore::classIndex(c.size) + 1) * PropertyStore::kGranule;
+        EXPECT_GE(chunk, c.size);
+        EXPECT_EQ(chunk % PropertyStore::kChunkAlignment, 0u);
+        if (PropertyStore::kChunkAlignment == 4) {
+            EXPECT_EQ(chunk, c.chunk);
+        }
+        EXPECT_LT(PropertyStore::classIndex(c.size), PropertyStore::kClassCount);
+    }
+
+    // Every size gets distinct, aligned, writable chunks, inline block and pages alike.
+    PageBaseline before;
+    {
+        PropertyStore store;
+        std::vector<std::pair<void*, std::size_t>> chunks;
+        for (std::size_t size = 1; size <= PropertyStore::kLargestChunk + 8; ++size) {
+            for (int n = 0; n < 80; ++n) {
+                void* chunk = store.allocate(size);
+                ASSERT_EQ(reinterpret_cast<uintptr_t>(chunk) % PropertyStore::kChunkAlignment, 0u);
+                std::memset(chunk, static_cast<int>(size), size);
+                chunks.emplace_back(chunk, size);
+            }
+        }
+        for (auto [chunk, size] : chunks) {
+            auto* bytes = static_cast<unsigned char*>(chunk);
+            ASSERT_EQ(bytes[0], static_cast<unsigned char>(size));
+            ASSERT_EQ(bytes[size - 1], static_cast<unsigned char>(size));
+        }
+        EXPECT_EQ(store.chunksInUse(), 80 * PropertyStore::kLargestChunk);
+        for (auto [chunk, size] : chunks) {
+            store.free(chunk, size);
+        }
+        EXPECT_EQ(store.chunksInUse(), 0u);
+        EXPECT_EQ(store.pagesHeld(), 0u);
+    }
+    before.expectRestored();
+}
+
+TEST(PropertyStoreTest, PageReturnsWhenItsLastChunkIsFreedAndRejoinsWhenOneIsFree) {
+    PageBaseline before;
+    PropertyStore store;
+    constexpr std::size_t kSize = 40;
+    // Fill the inline block, then one page exactly.
+    std::vector<void*> inlineChunks;
+    while (store.pagesHeld() == 0) {
+        inlineChunks.push_back(store.allocate(kSize));
+    }
+    std::vector<void*> page{inlineChunks.back()};
+    inlineChunks.pop_back();
+    while (store.pagesHeld() == 1) {
+        page.push_back(store.allocate(kSize));
+    }
+    void* second = page.back();  // first chunk of a second page
+    page.pop_back();
+    EXPECT_EQ(store.pagesHeld(), 2u);
+    EXPECT_EQ(PageProvider::instance().pagesInUse(), before.pages + 2);
+    // 16-byte header (24 with 64-bit pointers) then whole chunks of the class.
+    std::size_t chunk = (PropertyStore::classIndex(kSize) + 1) * PropertyStore::kGranule;
+    std::size_t header = sizeof(void*) == 4 ? 16 : 24;
+    EXPECT_EQ(page.size(), PropertyStore::kPageSize / chunk - (header + chunk - 1) / chunk);
+
+    // A full page that regains a chunk serves the next request before any new page.
+    store.free(page[5], kSize);
+    EXPECT_EQ(store.allocate(kSize), page[5]);
+    EXPECT_EQ(store.pagesHeld(), 2u);
+
+    store.free(second, kSize);
+    EXPECT_EQ(store.pagesHeld(), 1u);
+    EXPECT_EQ(PageProvider::instance().pagesInUse(), before.pages + 1);
+    for (void* p : page) {
+        store.free(p, kSize);
+    }
+    EXPECT_EQ(store.pagesHeld(), 0u);
+    EXPECT_EQ(PageProvider::instance().pagesInUse(), before.pages);
+
+    // The inline block is never given back; it serves again.
+    for (void* p : inlineChunks) {
+        store.free(p, kSize);
+    }
+    EXPECT_EQ(store.allocate(kSize), inlineChunks.back());
+    EXPECT_EQ(store.pagesHeld(), 0u);
+}
+
+TEST(PropertyStoreTest, StringTableGrowsAndFindsEveryRecord) {
+    PropertyStore store;
+    std::vector<const InternedString*> records;
+    for (int i = 0; i < 3000; ++i) {
+        // Short records come from the pools, long ones from the general heap.
+        std::string text = (i % 7 == 0 ? std::string(100, 'L') : "s") + std::to_string(i);
+        records.push_back(store.intern(text));
+    }
+    EXPECT_EQ(store.stringCount(), 3000u);
+    for (int i = 0; i < 3000; ++i) {
+        std::string text = (i % 7 == 0 ? std::string(100, 'L') : "s") + std::to_string(i);
+        ASSERT_EQ(store.findString(text), records[i]) << text;
+        ASSERT_EQ(store.intern(text), records[i]);
+        ASSERT_EQ(records[i]->referenceCount(), 2u);
+    }
+    for (int i = 0; i < 3000; i += 2) {
+        store.release(records[i]);
+        store.release(records[i]);
+    }
+    EXPECT_EQ(store.stringCount(), 1500u);
+    EXPECT_EQ(store.findString("s2"), nullptr);
+    EXPECT_EQ(store.findString("s3"), records[3]);
+    // The sentinel is never counted or stored.
+    EXPECT_TRUE(store.intern("")->isSentinel());
+    store.release(&InternedString::sentinel());
+    EXPECT_EQ(InternedString::sentinel().referenceCount(), 0u);
+    EXPECT_EQ(store.stringCount(), 1500u);
+}
+
+// A root frees its whole tree with the store: every page and region goes back.
+TEST(PropertyStoreTest, LargeTreeGivesEveryPageBack) {
+    PageBaseline before;
+    {
+        BindingProperty root;
+        for (int i = 0; i < 10000; ++i) {
+            BindingProperty& item = root.append();
+            item.field("id").setUnsigned(static_cast<uint64_t>(i));
+            item.field("name").setString("player" + std::to_string(i % 100));
+            item.field("queues").element(2).setSigned(-i);
+            item.field("nested").field("flag").setBool(i % 2 == 0);
+            item.field("bytes").setBlob(std::vector<uint8_t>(static_cast<std::size_t>(i % 5), 7));
+        }
+        EXPECT_GT(root.store()->pagesHeld(), 16u);
+        EXPECT_GT(PageProvider::instance().regionsHeld(), before.regions);
+        EXPECT_EQ(root.store()->stringCount(), 106u);  // 6 field names + 100 texts
+
+        // Resetting a part gives its chunks back; the rest stays intact.
+        std::size_t chunks = root.store()->chunksInUse();
+        root.element(9999).reset();
+        EXPECT_LT(root.store()->chunksInUse(), chunks);
+        EXPECT_EQ(root.element(9998).findField("name").asString(), "player98");
+    }
+    before.expectRestored();
+
+    // The same through reset of the root (chunk by chunk, not wholesale).
+    {
+        BindingProperty root;
+        for (int i = 0; i < 2000; ++i) {
+            root.append().field("k").setString(std::to_string(i));
+        }
+        root.reset();
+        EXPECT_EQ(root.store()->chunksInUse(), 0u);
+        EXPECT_EQ(root.store()->stringCount(), 0u);
+        EXPECT_EQ(root.store()->pagesHeld(), 0u);
+        EXPECT_EQ(root.store()->heapHolders(), 0u);
+    }
+    before.expectRestored();
+}
+
+}  // namespace
+}  // namespace Tarvik
