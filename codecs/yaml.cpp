@@ -88,6 +88,13 @@ uint64_t columnOf(const yaml_mark_t& mark) {
 // reader decides; on a range error the C runtime's strtod gives the value it
 // would (an overflow to infinity stays text, an underflow is a number).
 bool plainNumber(std::string_view text, const char* terminated, double& number) {
+    // Most plain scalars are words: only these can start one of strtod's numbers
+    // (plain scalars never start with white space).
+    const char first = text.empty() ? '\0' : text.front();
+    if (!((first >= '0' && first <= '9') || first == '-' || first == '+' || first == '.' ||
+          first == 'i' || first == 'I' || first == 'n' || first == 'N')) {
+        return false;
+    }
     FloatText parsed = parseFloatText(text);
     if (parsed.status == NumberTextStatus::BadFormat) {
         return false;
