@@ -172,21 +172,49 @@ private:
     std::size_t argCount_;
 };
 
-// printf has no bound on width and precision: "%999999999d" costs seconds and a
-// huge precision can make the C runtime allocate. Only the first `room`
-// characters can ever be seen, so both are capped where the visible text stays
-// the same: a precision beyond room + kExactDigits adds only zeros past the cut
-// (a double's exact decimal expansion has fewer than 1100 digits), and a width
-// beyond room + the longest possible body pads only past the cut.
+// Doubles are the one kind handed to snprintf. printf has no bound on width
+// and precision ("%999999999f" costs seconds, a huge precision makes the C
+// runtime allocate), yet only the first `room` characters can ever be seen, so
+// both are capped where the visible text stays the same: a precision beyond
+// room + kExactDigits adds only zeros past the cut (a double's exact decimal
+// expansion has fewer than 1100 digits), and a width beyond room + the longest
+// possible body pads only past the cut.
 constexpr int64_t kExactDigits = 1100;
 constexpr int64_t kBodySlack = 400;  // longest body without precision ("%f" of 1e308)
 constexpr int64_t kRoomLimit = int64_t(1) << 28;
 
-struct Printf {
-    char text[32];  // '%', five flags, two 10-digit amounts, '.', "ll", conversion
-    std::size_t size = 0;
+// The specification handed to snprintf, rebuilt from the parsed parts: flags,
+// capped amounts and a conversion of the kind, never a length modifier ("%Lf"
+// would read a long double), so an untrusted template cannot pass anything else.
+class DoubleSpec {
+public:
+    DoubleSpec(const FormatSpec& spec, std::size_t room) noexcept {
+        put('%');
+        static constexpr char kFlags[] = {'-', '+', ' ', '#', '0'};
+        for (int i = 0; i < 5; ++i) {
+            if (spec.flags & (1u << i)) {
+                put(kFlags[i]);
+            }
+        }
+        const int64_t visible = std::min<int64_t>(int64_t(room), kRoomLimit);
+        int64_t precision = 0;
+        if (spec.hasPrecision) {
+            precision = std::min<int64_t>(spec.precision, visible + kExactDigits);
+        }
+        if (spec.hasWidth) {
+            putNumber(uint32_t(std::min<int64_t>(spec.width, visible + precision + kBodySlack)));
+        }
+        if (spec.hasPrecision) {
+            put('.');
+            putNumber(uint32_t(precision));
+        }
+        put(spec.conversion);
+        text_[size_] = '\0';
+    }
+    const char* text() const noexcept { return text_; }
 
-    void put(char c) noexcept { text[size++] = c; }
+private:
+    void put(char c) noexcept { text_[size_++] = c; }
     void putNumber(uint32_t value) noexcept {
         char digits[10];
         std::size_t n = 0;
@@ -198,42 +226,10 @@ struct Printf {
             put(digits[--n]);
         }
     }
-    void putLength(std::string_view length) noexcept {
-        for (char c : length) {
-            put(c);
-        }
-    }
-    const char* finish() noexcept {
-        text[size] = '\0';
-        return text;
-    }
-};
 
-// The specification handed to snprintf, rebuilt from parsed parts so that an
-// untrusted template can only ever pass flags, capped amounts, the length
-// modifier the caller chose and a conversion of the argument's kind.
-void putHead(Printf& f, const FormatSpec& spec, std::size_t room) noexcept {
-    f.put('%');
-    static constexpr char kFlags[] = {'-', '+', ' ', '#', '0'};
-    for (int i = 0; i < 5; ++i) {
-        if (spec.flags & (1u << i)) {
-            f.put(kFlags[i]);
-        }
-    }
-    const int64_t visible = std::min<int64_t>(int64_t(room), kRoomLimit);
-    int64_t precision = 0;
-    if (spec.hasPrecision) {
-        precision = std::min<int64_t>(spec.precision, visible + kExactDigits);
-    }
-    if (spec.hasWidth) {
-        const int64_t width = std::min<int64_t>(spec.width, visible + precision + kBodySlack);
-        f.putNumber(uint32_t(width));
-    }
-    if (spec.hasPrecision) {
-        f.put('.');
-        f.putNumber(uint32_t(precision));
-    }
-}
+    char text_[32];  // '%', five flags, two 10-digit amounts, '.', conversion, NUL
+    std::size_t size_ = 0;
+};
 
 std::size_t written(int result, std::size_t room, char* out) noexcept {
     if (result < 0) {
@@ -254,42 +250,133 @@ int32_t signed64Width(const FormatArg& arg) noexcept {
     return int32_t(uint32_t(uint64_t(arg.signedValue())));
 }
 
-// Integers print with a length modifier that matches what is passed, whatever
-// the template asked for: "%lld" of a 32-bit value or "%x" of a 64-bit value
-// would make snprintf read the wrong type. h and hh are kept (they narrow an
-// int on output); "c" takes an int.
+// Bounded writer for the renderings done here instead of by snprintf.
+class Emitter {
+public:
+    Emitter(char* out, std::size_t room) noexcept : out_(out), limit_(room - 1) {}
+    void fill(char c, uint64_t count) noexcept {
+        const std::size_t k = std::size_t(std::min<uint64_t>(count, limit_ - n_));
+        std::memset(out_ + n_, c, k);
+        n_ += k;
+    }
+    void put(const char* text, std::size_t size) noexcept {
+        const std::size_t k = std::min(size, limit_ - n_);
+        std::memcpy(out_ + n_, text, k);
+        n_ += k;
+    }
+    std::size_t finish() noexcept {
+        out_[n_] = '\0';
+        return n_;
+    }
+
+private:
+    char* out_;
+    std::size_t limit_;
+    std::size_t n_ = 0;
+};
+
+// Digits right-aligned in out[24]; a constant base keeps the divisions cheap.
+template <unsigned kBase>
+std::size_t toDigits(uint64_t value, char (&out)[24], const char* digitSet) noexcept {
+    std::size_t count = 0;
+    do {
+        out[sizeof out - ++count] = digitSet[value % kBase];
+        value /= kBase;
+    } while (value != 0);
+    return count;
+}
+
+// Integers are rendered here, by printf's rules, and never reach snprintf:
+// one snprintf call costs more than the rest of a message together, and a
+// template's length modifier can then never make printf read a wrong-sized
+// argument. The value is taken at its kind's real width; "h" and "hh" narrow
+// it as printf would, every other modifier ("l", "ll", "j", "z", ...) only
+// restates a width the kind already knows. Flags printf leaves undefined for a
+// conversion ('#' on d, i, u and c; '0' and precision on c) are ignored, as
+// the C runtimes do.
 std::size_t printInteger(const FormatArg& arg, const FormatSpec& spec, char* out, std::size_t room,
                          bool wide, bool isSigned) noexcept {
-    Printf f;
-    putHead(f, spec, room);
     const char conversion = spec.conversion;
-    const bool narrow = spec.length == "h" || spec.length == "hh";
-    const uint64_t bits = isSigned ? uint64_t(arg.signedValue()) : arg.unsignedValue();
+    // The value's own bit pattern, read as the conversion reads it.
+    uint64_t bits = isSigned ? uint64_t(arg.signedValue()) : arg.unsignedValue();
+    if (!wide) {
+        bits = uint32_t(bits);
+    }
     const bool signedConversion = conversion == 'd' || conversion == 'i';
-    int result;
+    if (spec.length == "hh") {
+        bits = signedConversion ? uint64_t(int64_t(int8_t(bits))) : uint8_t(bits);
+    } else if (spec.length == "h") {
+        bits = signedConversion ? uint64_t(int64_t(int16_t(bits))) : uint16_t(bits);
+    } else if (signedConversion && !wide) {
+        bits = uint64_t(int64_t(int32_t(uint32_t(bits))));
+    }
+    const uint64_t width = spec.hasWidth ? uint64_t(uint32_t(spec.width)) : 0;
+    const bool left = spec.flags & FormatSpec::kLeft;
+    Emitter e(out, room);
     if (conversion == 'c') {
-        f.put('c');
-        result = std::snprintf(out, room, f.finish(), int(uint32_t(bits)));
-    } else if (wide && !narrow) {
-        f.putLength("ll");
-        f.put(conversion);
-        if (signedConversion) {
-            result = std::snprintf(out, room, f.finish(), static_cast<long long>(bits));
-        } else {
-            result = std::snprintf(out, room, f.finish(), static_cast<unsigned long long>(bits));
+        const char c = char(uint8_t(bits));
+        if (!left) {
+            e.fill(' ', width > 1 ? width - 1 : 0);
         }
-    } else {
-        if (narrow) {
-            f.putLength(spec.length);
+        e.put(&c, 1);
+        if (left) {
+            e.fill(' ', width > 1 ? width - 1 : 0);
         }
-        f.put(conversion);
-        if (signedConversion) {
-            result = std::snprintf(out, room, f.finish(), int(int32_t(uint32_t(bits))));
-        } else {
-            result = std::snprintf(out, room, f.finish(), unsigned(uint32_t(bits)));
+        return e.finish();
+    }
+    const bool negative = signedConversion && int64_t(bits) < 0;
+    uint64_t magnitude = negative ? 0 - bits : bits;
+    char digits[24];
+    std::size_t count = 0;
+    if (!(spec.hasPrecision && spec.precision == 0 && magnitude == 0)) {
+        switch (conversion) {
+            case 'o':
+                count = toDigits<8>(magnitude, digits, "01234567");
+                break;
+            case 'x':
+                count = toDigits<16>(magnitude, digits, "0123456789abcdef");
+                break;
+            case 'X':
+                count = toDigits<16>(magnitude, digits, "0123456789ABCDEF");
+                break;
+            default:
+                count = toDigits<10>(magnitude, digits, "0123456789");
+                break;
         }
     }
-    return written(result, room, out);
+    char prefix[2];
+    std::size_t prefixSize = 0;
+    if (negative) {
+        prefix[prefixSize++] = '-';
+    } else if (signedConversion && (spec.flags & FormatSpec::kPlus)) {
+        prefix[prefixSize++] = '+';
+    } else if (signedConversion && (spec.flags & FormatSpec::kSpace)) {
+        prefix[prefixSize++] = ' ';
+    }
+    const bool alternate = spec.flags & FormatSpec::kAlternate;
+    if (alternate && (conversion == 'x' || conversion == 'X') && magnitude != 0) {
+        prefix[prefixSize++] = '0';
+        prefix[prefixSize++] = conversion;
+    }
+    const uint64_t precision = spec.hasPrecision ? uint64_t(uint32_t(spec.precision)) : 0;
+    uint64_t zeros = precision > count ? precision - count : 0;
+    if (alternate && conversion == 'o' && zeros == 0 &&
+        (count == 0 || digits[sizeof digits - count] != '0')) {
+        zeros = 1;  // '#' makes an octal number start with 0
+    }
+    const uint64_t body = prefixSize + zeros + count;
+    const uint64_t pad = width > body ? width - body : 0;
+    const bool zeroPad = (spec.flags & FormatSpec::kZero) && !left && !spec.hasPrecision;
+    if (!left && !zeroPad) {
+        e.fill(' ', pad);
+    }
+    e.put(prefix, prefixSize);
+    e.fill('0', zeros + (zeroPad ? pad : 0));
+    e.put(digits + sizeof digits - count, count);
+    if (left) {
+        e.fill(' ', pad);
+    }
+    return e.finish();
 }
 
 std::size_t printSigned32(const FormatArg& a, const FormatSpec& s, char* out,
@@ -309,14 +396,10 @@ std::size_t printUnsigned64(const FormatArg& a, const FormatSpec& s, char* out,
     return printInteger(a, s, out, room, true, false);
 }
 
-// Doubles always pass as double, so any length modifier is dropped ("%Lf"
-// would read a long double).
 std::size_t printDouble(const FormatArg& arg, const FormatSpec& spec, char* out,
                         std::size_t room) noexcept {
-    Printf f;
-    putHead(f, spec, room);
-    f.put(spec.conversion);
-    return written(std::snprintf(out, room, f.finish(), arg.doubleValue()), room, out);
+    const DoubleSpec printfSpec(spec, room);
+    return written(std::snprintf(out, room, printfSpec.text(), arg.doubleValue()), room, out);
 }
 
 std::size_t printText(const FormatArg& arg, const FormatSpec& spec, char* out,
@@ -374,26 +457,18 @@ std::size_t printTextArg(std::string_view text, const FormatSpec& spec, char* ou
     if (spec.hasPrecision) {
         body = std::min(body, std::size_t(uint32_t(spec.precision)));
     }
-    const std::size_t width = spec.hasWidth ? std::size_t(uint32_t(spec.width)) : 0;
-    const std::size_t pad = width > body ? width - body : 0;
-    const std::size_t limit = room - 1;
-    std::size_t n = 0;
-    auto padTo = [&] {
-        const std::size_t k = std::min(pad, limit - n);
-        std::memset(out + n, ' ', k);
-        n += k;
-    };
-    if (!(spec.flags & FormatSpec::kLeft)) {
-        padTo();
+    const uint64_t width = spec.hasWidth ? uint64_t(uint32_t(spec.width)) : 0;
+    const uint64_t pad = width > body ? width - body : 0;
+    const bool left = spec.flags & FormatSpec::kLeft;
+    Emitter e(out, room);
+    if (!left) {
+        e.fill(' ', pad);
     }
-    const std::size_t k = std::min(body, limit - n);
-    std::memcpy(out + n, text.data(), k);
-    n += k;
-    if (spec.flags & FormatSpec::kLeft) {
-        padTo();
+    e.put(text.data(), body);
+    if (left) {
+        e.fill(' ', pad);
     }
-    out[n] = '\0';
-    return n;
+    return e.finish();
 }
 
 namespace FormatDetail {

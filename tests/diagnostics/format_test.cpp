@@ -60,6 +60,15 @@ TEST(Format, SpecificationsMatchPrintf) {
         {"[%1$+08d]", {-42}, cprintf("[%+08d]", -42)},
         {"[%1$#.3g]", {1.0}, cprintf("[%#.3g]", 1.0)},
         {"[% -+#0d]", {7}, "[+7]"},  // '+' beats ' ', '-' beats '0'
+        {"[%+.0d][%.0x][%#.0o]", {0, 0u, 0u}, cprintf("[%+.0d][%.0x][%#.0o]", 0, 0u, 0u)},
+        {"[% 05d][%+05d][%05.3d]", {-42, 42, 7}, "[-0042][+0042][  007]"},
+        {"[%-+8.3x][% u]", {255u, 7u}, "[0ff     ][7]"},  // '+' and ' ' only sign d and i
+        {"[%1$d][%1$u]",
+         {std::numeric_limits<int64_t>::min()},
+         "[-9223372036854775808][9223372036854775808]"},
+        {"[%1$o][%1$X]",
+         {std::numeric_limits<int32_t>::min()},
+         cprintf("[%o][%X]", 0x80000000u, 0x80000000u)},
         // widths: digits, "*" sequential, "*N$", a negative "*" width left-aligns
         {"[%7d]", {-12}, cprintf("[%7d]", -12)},
         {"[%*d]", {6, 42}, cprintf("[%*d]", 6, 42)},
@@ -143,6 +152,64 @@ TEST(Format, EveryKindsConversionsMatchPrintf) {
         }
     }
     EXPECT_EQ(FormatArg("t").kind().conversions, "s");
+}
+
+// Integers are rendered without snprintf; every combination of flags, width,
+// precision, narrowing modifier and conversion must still be what printf gives.
+TEST(Format, IntegerRenderingMatchesPrintfAcrossFlags) {
+    const char* const widths[] = {"", "1", "5", "25"};
+    const char* const precisions[] = {"", ".", ".0", ".3", ".22"};
+    const char* const lengths[] = {"", "h", "hh"};
+    const int64_t values[] = {0, 1, -1, 255, INT32_MIN, INT32_MAX, INT64_MIN, INT64_MAX};
+    std::size_t checked = 0;
+    for (unsigned flagSet = 0; flagSet < 32; ++flagSet) {
+        std::string flags;
+        for (unsigned bit = 0; bit < 5; ++bit) {
+            if (flagSet & (1u << bit)) {
+                flags += "-+ 0#"[bit];
+            }
+        }
+        for (const char* width : widths) {
+            for (const char* precision : precisions) {
+                for (const char* length : lengths) {
+                    for (char c : std::string_view("diuoxXc")) {
+                        if (c == 'c' && (*precision || *length)) {
+                            continue;  // undefined for printf itself
+                        }
+                        const std::string spec = flags + width + precision + length;
+                        for (int64_t v : values) {
+                            const bool wide = v < INT32_MIN || v > INT32_MAX;
+                            // printf of the same value at the width it really has
+                            const bool ll = wide && !*length && c != 'c';
+                            const std::string fmt = "<%" + spec + (ll ? "ll" : "") + c + ">";
+                            char expected[128];
+                            const bool isSigned = c == 'd' || c == 'i' || c == 'c';
+                            int n;  // "%c" of 0 writes a NUL, so the length comes from here
+                            if (ll && isSigned) {
+                                n = std::snprintf(expected, sizeof expected, fmt.c_str(),
+                                                  (long long)v);
+                            } else if (ll) {
+                                n = std::snprintf(expected, sizeof expected, fmt.c_str(),
+                                                  (unsigned long long)v);
+                            } else if (isSigned) {
+                                n = std::snprintf(expected, sizeof expected, fmt.c_str(),
+                                                  int(uint32_t(v)));
+                            } else {
+                                n = std::snprintf(expected, sizeof expected, fmt.c_str(),
+                                                  unsigned(v));
+                            }
+                            const FormatArg arg = wide ? FormatArg(v) : FormatArg(int32_t(v));
+                            const std::string tmpl = "<%1$" + spec + c + ">";
+                            ASSERT_EQ(run(tmpl, {arg}), std::string(expected, std::size_t(n)))
+                                << tmpl << " of " << v;
+                            ++checked;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(checked, 60000u);
 }
 
 // A bare %N uses the kind's default conversion (with "ll" for 64-bit kinds);
