@@ -147,19 +147,31 @@ struct Step {
     }
 };
 
+constexpr std::size_t kRootPath = static_cast<std::size_t>(-1);
+
+// Paths of anchored nodes share their common prefixes: a node is one step and
+// the index of the node above it (kRootPath for the root). Many anchors deep in
+// a document then cost memory in proportion to the input, not input x depth.
+struct PathNode {
+    std::size_t parent;
+    Step step;
+};
+
 // What an anchor marks: a node, by its path from the root, or a mapping key's text.
 struct Anchor {
     bool isKeyText = false;
     std::string text;
-    std::vector<Step> path;
+    std::size_t path = kRootPath;
 };
 
 // An open target. Frame 0 is the root; every other frame is reached from the one
-// below it by its step. Slots are reused so their strings keep their capacity.
+// below it by its step; path is its PathNode once an anchor needed it. Slots are
+// reused so their strings keep their capacity.
 struct Frame {
     BindingProperty* target = nullptr;
     Step step;
     std::string anchor;
+    std::size_t path = kRootPath;
 };
 
 // Counts the values of a subtree and its container height (a collection of
@@ -219,11 +231,14 @@ private:
     void convertFloat(BindingProperty& target, std::string_view text);
     // Records an anchor; false (with the result failed) when the name is taken.
     bool recordAnchor(const yaml_event_t& event, std::string_view name, Anchor anchor);
-    std::vector<Step> currentPath() const;
-    const BindingProperty& walk(const std::vector<Step>& path) const;
-    // The first path leads to the node of the second or one of its ancestors.
-    bool isPrefix(const std::vector<Step>& path, std::size_t frameEnd) const;
-    bool leadsBelowCurrent(const std::vector<Step>& path) const;
+    // The path of the top frame, made into PathNodes as far as it is not yet.
+    std::size_t currentPath();
+    // The steps of a path from the root down.
+    std::vector<const Step*> stepsOf(std::size_t path) const;
+    const BindingProperty& walk(const std::vector<const Step*>& steps) const;
+    // The steps lead along frames 1 .. steps.size() (so to one of the frames
+    // below frameEnd when steps.size() < frameEnd).
+    bool followsFrames(const std::vector<const Step*>& steps, std::size_t frameEnd) const;
 
     void fail(std::string_view message) { result_.setError(message); }
 
@@ -234,6 +249,7 @@ private:
     std::string pendingKey_;
     bool hasPendingKey_ = false;
     std::unordered_map<std::string, Anchor, AnchorHash> anchors_;
+    std::vector<PathNode> paths_;
     uint64_t aliasNodeBudget_;
     uint64_t aliasNodes_ = 0;
 };
@@ -301,6 +317,7 @@ void YamlReader::startDocument() {
     hasPendingKey_ = false;
     pendingKey_.clear();
     anchors_.clear();
+    paths_.clear();
     aliasNodes_ = 0;
 }
 
@@ -311,6 +328,7 @@ Frame& YamlReader::push(BindingProperty* target) {
     Frame& frame = frames_[frameCount_++];
     frame.target = target;
     frame.anchor.clear();
+    frame.path = kRootPath;
     return frame;
 }
 
@@ -462,11 +480,12 @@ void YamlReader::onAlias(const yaml_event_t& event) {
     // yet it may be the anchored node or lie inside it: still being read, so
     // still a cycle.
     const std::size_t openEnd = keyPosition ? frameCount_ : frameCount_ - 1;
-    if (isPrefix(anchor.path, openEnd)) {
+    const std::vector<const Step*> steps = stepsOf(anchor.path);
+    if (steps.size() < openEnd && followsFrames(steps, steps.size() + 1)) {
         fail(formatText(kCyclicAlias, name, line, column));
         return;
     }
-    const BindingProperty& source = walk(anchor.path);
+    const BindingProperty& source = walk(steps);
     if (keyPosition) {
         // An alias used as a key names the field by the anchored text.
         if (!source.is(PropertyKind::String)) {
@@ -491,7 +510,7 @@ void YamlReader::onAlias(const yaml_event_t& event) {
             return;
         }
         aliasNodes_ += nodes;
-        if (leadsBelowCurrent(anchor.path)) {
+        if (steps.size() >= frameCount_ && followsFrames(steps, frameCount_)) {
             // The target holds the anchored node: copy it out before the target is reset.
             BindingProperty copy(source);
             target = copy;
@@ -591,41 +610,40 @@ bool YamlReader::recordAnchor(const yaml_event_t& event, std::string_view name, 
     return true;
 }
 
-std::vector<Step> YamlReader::currentPath() const {
-    std::vector<Step> path;
-    path.reserve(frameCount_ - 1);
-    for (std::size_t i = 1; i < frameCount_; ++i) {
-        path.push_back(frames_[i].step);
+std::size_t YamlReader::currentPath() {
+    // Frames with a PathNode always form a run from the bottom: find its end.
+    std::size_t first = frameCount_;
+    while (first > 1 && frames_[first - 1].path == kRootPath) {
+        --first;
     }
-    return path;
+    for (std::size_t i = first; i < frameCount_; ++i) {
+        std::size_t parent = i == 1 ? kRootPath : frames_[i - 1].path;
+        paths_.push_back(PathNode{parent, frames_[i].step});
+        frames_[i].path = paths_.size() - 1;
+    }
+    return frameCount_ > 1 ? frames_[frameCount_ - 1].path : kRootPath;
 }
 
-const BindingProperty& YamlReader::walk(const std::vector<Step>& path) const {
+std::vector<const Step*> YamlReader::stepsOf(std::size_t path) const {
+    std::vector<const Step*> steps;
+    for (std::size_t node = path; node != kRootPath; node = paths_[node].parent) {
+        steps.push_back(&paths_[node].step);
+    }
+    std::reverse(steps.begin(), steps.end());
+    return steps;
+}
+
+const BindingProperty& YamlReader::walk(const std::vector<const Step*>& steps) const {
     const BindingProperty* node = &result_.value();
-    for (const Step& step : path) {
-        node = step.byKey ? &node->findField(step.key) : &node->element(step.index);
+    for (const Step* step : steps) {
+        node = step->byKey ? &node->findField(step->key) : &node->element(step->index);
     }
     return *node;
 }
 
-bool YamlReader::isPrefix(const std::vector<Step>& path, std::size_t frameEnd) const {
-    if (path.size() + 1 > frameEnd) {
-        return false;
-    }
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        if (!(path[i] == frames_[i + 1].step)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool YamlReader::leadsBelowCurrent(const std::vector<Step>& path) const {
-    if (path.size() + 1 <= frameCount_) {
-        return false;
-    }
-    for (std::size_t i = 1; i < frameCount_; ++i) {
-        if (!(path[i - 1] == frames_[i].step)) {
+bool YamlReader::followsFrames(const std::vector<const Step*>& steps, std::size_t frameEnd) const {
+    for (std::size_t i = 1; i < frameEnd; ++i) {
+        if (!(*steps[i - 1] == frames_[i].step)) {
             return false;
         }
     }

@@ -226,6 +226,10 @@ TEST(YamlAnchors, AliasesCopyTheAnchoredNode) {
         {"&k x: 1\n*k : 2", "{x: u2}"},
         // The target holds the anchored node: the node is copied out first.
         {"a: {b: &x 1}\na: *x", "{a: u1}"},
+        // Anchors on sibling and nested nodes resolve each to its own node.
+        {"- [&p 1, &q 2]\n- [*q, *p]", "[[u1, u2], [u2, u1]]"},
+        {"a:\n  b:\n    - &x 1\n    - c: &y {d: 2}\n  e: *y\nf: [*x, *y]",
+         "{a: {b: [u1, {c: {d: u2}}], e: {d: u2}}, f: [u1, {d: u2}]}"},
         // An alias to the very node it replaces keeps it.
         {"a: &x [1]\na: *x", "{a: [u1]}"},
     });
