@@ -580,7 +580,8 @@ std::size_t format(char* buffer, std::size_t size, std::string_view tmpl,
                           : kind.conversions.empty() ? 's'
                                                      : kind.conversions[0];
         spec.length = p.bare ? kind.bareLength : p.length;
-        pos += kind.print(arg, spec, buffer + pos, size - pos);
+        // min() keeps a misbehaving kind of another module inside the buffer.
+        pos += std::min(kind.print(arg, spec, buffer + pos, size - pos), limit - pos);
         i = p.end;
         counter = p.counterAfter;
     }
