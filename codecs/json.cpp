@@ -6,9 +6,12 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <string_view>
+
+#include "binding/type_registry.h"
 
 namespace Tarvik {
 namespace {
@@ -23,6 +26,81 @@ std::string_view cText(const char* text, rapidjson::SizeType length) noexcept {
     return {text, nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - text) : length};
 }
 
+struct NumberText {
+    PropertyKind kind;   // Unsigned, Signed or Float
+    uint64_t magnitude;  // the integer's absolute value
+};
+
+// Splits number text that RapidJSON has already validated.
+NumberText classifyNumber(const char* text, std::size_t length) noexcept {
+    const bool minus = text[0] == '-';
+    uint64_t magnitude = 0;
+    for (std::size_t i = minus ? 1 : 0; i < length; ++i) {
+        const unsigned digit = static_cast<unsigned char>(text[i]) - '0';
+        if (digit > 9) {
+            return {PropertyKind::Float, 0};  // fraction or exponent
+        }
+        if (magnitude > (UINT64_MAX - digit) / 10) {
+            return {PropertyKind::Float, 0};
+        }
+        magnitude = magnitude * 10 + digit;
+    }
+    if (!minus) {
+        return {PropertyKind::Unsigned, magnitude};
+    }
+    if (magnitude > uint64_t{1} << 63) {
+        return {PropertyKind::Float, 0};
+    }
+    return {PropertyKind::Signed, magnitude};
+}
+
+// The decimal exponent of the first significant digit (saturated), to tell an
+// overflow from an underflow: 1.5e308 gives 308, 0.015e-330 gives -332.
+long scientificExponent(const char* text, std::size_t length) noexcept {
+    constexpr long kSaturation = 1000000;
+    std::size_t i = text[0] == '-' ? 1 : 0;
+    long integerDigits = 0;  // from the first significant one
+    long fractionZeros = 0;  // zeros after the point before the first significant digit
+    bool significant = false;
+    bool fraction = false;
+    for (; i < length && text[i] != 'e' && text[i] != 'E'; ++i) {
+        if (text[i] == '.') {
+            fraction = true;
+        } else if (!fraction) {
+            significant = significant || text[i] != '0';
+            integerDigits += significant && integerDigits < kSaturation ? 1 : 0;
+        } else if (!significant) {
+            significant = text[i] != '0';
+            fractionZeros += significant || fractionZeros >= kSaturation ? 0 : 1;
+        }
+    }
+    long exponent = 0;
+    if (i < length) {
+        ++i;
+        const bool negative = text[i] == '-';
+        i += (text[i] == '-' || text[i] == '+') ? 1 : 0;
+        for (; i < length; ++i) {
+            exponent = exponent < kSaturation ? exponent * 10 + (text[i] - '0') : exponent;
+        }
+        exponent = negative ? -exponent : exponent;
+    }
+    return (integerDigits > 0 ? integerDigits - 1 : -(fractionZeros + 1)) + exponent;
+}
+
+// Correctly rounded and locale-independent. An underflow reads as a zero of
+// the same sign; an overflow is refused, as RapidJSON refuses most of them.
+bool parseDouble(const char* text, std::size_t length, double& value) noexcept {
+    const std::from_chars_result parsed = std::from_chars(text, text + length, value);
+    if (parsed.ec == std::errc()) {
+        return true;
+    }
+    if (scientificExponent(text, length) > 0) {
+        return false;
+    }
+    value = text[0] == '-' ? -0.0 : 0.0;
+    return true;
+}
+
 // RapidJSON SAX handler that builds the tree as events arrive. The open
 // containers live in a fixed array: the depth limit bounds it, and pointers to
 // them stay valid because a container's parent only grows after it closes.
@@ -33,6 +111,7 @@ public:
     explicit TreeBuilder(BindingProperty& root) noexcept : target_(&root) {}
 
     bool depthExceeded() const noexcept { return depthExceeded_; }
+    bool numberTooBig() const noexcept { return numberTooBig_; }
 
     bool Null() {
         (void)slot();
@@ -42,28 +121,38 @@ public:
         slot().setBool(value);
         return true;
     }
-    bool Int(int value) {
-        slot().setSigned(value);
-        return true;
-    }
-    bool Uint(unsigned value) {
-        slot().setUnsigned(value);
-        return true;
-    }
-    bool Int64(int64_t value) {
-        slot().setSigned(value);
-        return true;
-    }
-    bool Uint64(uint64_t value) {
-        slot().setUnsigned(value);
-        return true;
-    }
-    bool Double(double value) {
+    // Numbers arrive as their validated text (kParseNumbersAsStringsFlag):
+    // RapidJSON's own double conversion without its full-precision mode is off
+    // by an ulp for many 16- and 17-digit numbers, so what this codec writes
+    // would not read back equal. The integer split is RapidJSON's: non-negative
+    // integers up to 2^64 - 1 are Unsigned, negative ones down to -2^63 Signed.
+    bool RawNumber(const Ch* text, rapidjson::SizeType length, bool) {
+        const NumberText number = classifyNumber(text, length);
+        switch (number.kind) {
+            case PropertyKind::Unsigned:
+                slot().setUnsigned(number.magnitude);
+                return true;
+            case PropertyKind::Signed:
+                // -(2^63) has no positive counterpart; wrap through unsigned.
+                slot().setSigned(static_cast<int64_t>(0 - number.magnitude));
+                return true;
+            default:
+                break;
+        }
+        double value = 0.0;
+        if (!parseDouble(text, length, value)) {
+            numberTooBig_ = true;
+            return false;
+        }
         slot().setFloat(value);
         return true;
     }
-    // Only reached with kParseNumbersAsStringsFlag, which this reader never sets.
-    bool RawNumber(const Ch*, rapidjson::SizeType, bool) { return false; }
+    // Only reached without kParseNumbersAsStringsFlag, which this reader always sets.
+    bool Int(int) { return false; }
+    bool Uint(unsigned) { return false; }
+    bool Int64(int64_t) { return false; }
+    bool Uint64(uint64_t) { return false; }
+    bool Double(double) { return false; }
     bool String(const Ch* text, rapidjson::SizeType length, bool) {
         slot().setString(cText(text, length));
         return true;
@@ -108,6 +197,7 @@ private:
     BindingProperty* target_;
     std::size_t depth_ = 0;
     bool depthExceeded_ = false;
+    bool numberTooBig_ = false;
     BindingProperty* open_[kMaxNestingDepth];
 };
 
@@ -125,9 +215,10 @@ std::string errorText(std::string_view what, std::size_t offset) {
 
 // The registered name of an enum value, or null when none is known.
 const char* enumeratorNameFor(const TypeRegistry* registry, const EnumValue& value) {
-    (void)registry;
-    (void)value;
-    return nullptr;
+    if (registry == nullptr || value.type == nullptr) {
+        return nullptr;
+    }
+    return registry->enumeratorName(*value.type, value.number);
 }
 
 constexpr char kBase64Alphabet[] =
@@ -225,13 +316,18 @@ BindingResult readJson(const char* text) {
     TreeBuilder builder(result.value());
     rapidjson::Reader reader;
     rapidjson::StringStream stream(text);
-    const rapidjson::ParseResult parsed = reader.Parse(stream, builder);
+    const rapidjson::ParseResult parsed =
+        reader.Parse<rapidjson::kParseNumbersAsStringsFlag>(stream, builder);
     if (!parsed.IsError()) {
         return result;
     }
     if (parsed.Code() == rapidjson::kParseErrorTermination && builder.depthExceeded()) {
         // RapidJSON stops just past the bracket that went one level too deep.
         result.setError(errorText(nestingDepthMessage(), parsed.Offset() - 1));
+    } else if (parsed.Code() == rapidjson::kParseErrorTermination && builder.numberTooBig()) {
+        // The offset is the number's start, where RapidJSON reports its own.
+        result.setError(errorText(rapidjson::GetParseError_En(rapidjson::kParseErrorNumberTooBig),
+                                  parsed.Offset()));
     } else {
         result.setError(errorText(rapidjson::GetParseError_En(parsed.Code()), parsed.Offset()));
     }

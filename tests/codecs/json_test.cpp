@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -11,6 +12,14 @@
 
 namespace Tarvik {
 namespace {
+
+// Joins texts; GCC 12 misreads "literal" + std::string at -O3 (-Wrestrict).
+template <class... Parts>
+std::string cat(const Parts&... parts) {
+    std::string out;
+    (out.append(std::string_view(parts)), ...);
+    return out;
+}
 
 // A tree as text that shows every kind: u:/s:/f: numbers, "strings", b64:
 // blobs, e:enums, null for Empty, [..] and {key:..}.
@@ -21,32 +30,31 @@ std::string describe(const BindingProperty& value) {
         case PropertyKind::Bool:
             return value.asBool() ? "true" : "false";
         case PropertyKind::Signed:
-            return "s:" + std::to_string(value.asSigned());
+            return cat("s:", std::to_string(value.asSigned()));
         case PropertyKind::Unsigned:
-            return "u:" + std::to_string(value.asUnsigned());
+            return cat("u:", std::to_string(value.asUnsigned()));
         case PropertyKind::Float: {
             char text[64];
             std::snprintf(text, sizeof text, "f:%.17g", value.asFloat());
             return text;
         }
         case PropertyKind::String:
-            return "\"" + std::string(value.asString()) + "\"";
+            return cat("\"", value.asString(), "\"");
         case PropertyKind::Blob:
-            return "blob:" + std::to_string(value.size());
+            return cat("blob:", std::to_string(value.size()));
         case PropertyKind::Enum:
-            return "e:" + std::to_string(value.asEnum().number);
+            return cat("e:", std::to_string(value.asEnum().number));
         case PropertyKind::Collection: {
             std::string out = "[";
             for (const BindingProperty& element : value.elements()) {
-                out += (out.size() > 1 ? "," : "") + describe(element);
+                out += cat(out.size() > 1 ? "," : "", describe(element));
             }
             return out + "]";
         }
         case PropertyKind::Structure: {
             std::string out = "{";
             for (auto [name, field] : value.fields()) {
-                out +=
-                    (out.size() > 1 ? "," : "") + std::string(name.text()) + ":" + describe(field);
+                out += cat(out.size() > 1 ? "," : "", name.text(), ":", describe(field));
             }
             return out + "}";
         }
@@ -78,6 +86,16 @@ TEST(JsonRead, MapsEveryKind) {
         {"1.0", "f:1"},
         {"1e2", "f:100"},
         {"-0.0", "f:-0"},
+        {"0e0", "f:0"},
+        // Numbers read correctly rounded, below the smallest double as zero.
+        {"-2.374623746732768e47", "f:-2.3746237467327678e+47"},
+        {"2.4703282292062328e-324", "f:4.9406564584124654e-324"},
+        {"[1e-400,-1e-400,123.456e-789]", "[f:0,f:-0,f:0]"},
+        {"1797693134862315708145274237317043567980705675258449965989174768031572607800285387605"
+         "8955863276687817154045895351438246423432132688946418276846754670353751698604991057655"
+         "1282076245490090389328944075868508455133942304583236903222948165808559332123348274797"
+         "826204144723168738177180919299881250404026184124858368.4",
+         "f:1.7976931348623157e+308"},
         {"\"\"", "\"\""},
         {"\"caf\\u00e9 \\ud83d\\ude00\"", "\"caf\xc3\xa9 \xf0\x9f\x98\x80\""},
         {"\"a\\u0000b\"", "\"a\""},
@@ -135,6 +153,9 @@ TEST(JsonRead, ReportsRapidJsonTextAndOffset) {
         {"\"\\u12G4\"", "Error: Incorrect hex digit after \\u escape in string. at offset 1."},
         {"\"\\ud800\\u0041\"", "Error: The surrogate pair in string is invalid. at offset 1."},
         {"[1e400]", "Error: Number too big to be stored in double. at offset 1."},
+        // RapidJSON lets these through as infinity; JSON has no such number.
+        {"[1.8e308]", "Error: Number too big to be stored in double. at offset 1."},
+        {"{\"a\": -18e307}", "Error: Number too big to be stored in double. at offset 6."},
         {"1.", "Error: Miss fraction part in number. at offset 2."},
         {"1e", "Error: Miss exponent in number. at offset 2."},
         {"[\"a\x01\"]", "Error: Invalid escape character in string. at offset 3."},
@@ -159,15 +180,14 @@ TEST(JsonRead, RefusesNestingPastTheLimit) {
     for (std::size_t i = 0; i < kMaxNestingDepth; ++i) {
         objects += "{\"k\":";
     }
-    const std::string limit =
-        "Nesting depth exceeds the limit of " + std::to_string(kMaxNestingDepth) + ".";
+    auto message = [](std::size_t offset) {
+        return cat("Error: Nesting depth exceeds the limit of ", std::to_string(kMaxNestingDepth),
+                   ". at offset ", std::to_string(offset), ".");
+    };
     const ErrorCase cases[] = {
-        {std::string(kMaxNestingDepth + 1, '['),
-         "Error: " + limit + " at offset " + std::to_string(kMaxNestingDepth) + "."},
-        {"  " + std::string(100000, '['),
-         "Error: " + limit + " at offset " + std::to_string(kMaxNestingDepth + 2) + "."},
-        {objects + "[1]}",
-         "Error: " + limit + " at offset " + std::to_string(objects.size()) + "."},
+        {std::string(kMaxNestingDepth + 1, '['), message(kMaxNestingDepth)},
+        {cat("  ", std::string(100000, '[')), message(kMaxNestingDepth + 2)},
+        {cat(objects, "[1]}"), message(objects.size())},
     };
     for (const ErrorCase& c : cases) {
         SCOPED_TRACE(c.input.substr(0, 16));
@@ -318,6 +338,24 @@ TEST(JsonWrite, PrettyWithAnyLineBreak) {
     scalar.setUnsigned(3);
     EXPECT_EQ(writeJson(scalar, nullptr, "\r\n"), "3");
     EXPECT_EQ(writeJson(BindingProperty(), nullptr, "\r\n"), "");
+}
+
+TEST(JsonWrite, FloatsReadBackExactly) {
+    uint64_t bits = 0x9E3779B97F4A7C15u;
+    for (int i = 0; i < 20000; ++i) {
+        bits = bits * 6364136223846793005u + 1442695040888963407u;
+        double number;
+        std::memcpy(&number, &bits, sizeof number);
+        if (!std::isfinite(number)) {
+            continue;
+        }
+        BindingProperty value;
+        value.setFloat(number);
+        const std::string text = writeJson(value);
+        BindingResult again = readJson(text);
+        ASSERT_TRUE(again.ok()) << text << ": " << again.errorMessage();
+        ASSERT_EQ(again.value().asFloat(), number) << text;
+    }
 }
 
 TEST(JsonWrite, ReadsBackEqual) {

@@ -11,6 +11,14 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+// Joins texts; GCC 12 misreads "literal" + std::string at -O3 (-Wrestrict).
+template <class... Parts>
+std::string cat(const Parts&... parts) {
+    std::string out;
+    (out.append(std::string_view(parts)), ...);
+    return out;
+}
+
 // A tree as text that shows every kind: u:/s:/f: numbers, "strings",
 // blob:<hex>, null for Empty, [..] and {key:..}.
 std::string describe(const BindingProperty& value) {
@@ -20,16 +28,16 @@ std::string describe(const BindingProperty& value) {
         case PropertyKind::Bool:
             return value.asBool() ? "true" : "false";
         case PropertyKind::Signed:
-            return "s:" + std::to_string(value.asSigned());
+            return cat("s:", std::to_string(value.asSigned()));
         case PropertyKind::Unsigned:
-            return "u:" + std::to_string(value.asUnsigned());
+            return cat("u:", std::to_string(value.asUnsigned()));
         case PropertyKind::Float: {
             char text[64];
             std::snprintf(text, sizeof text, "f:%.17g", value.asFloat());
             return text;
         }
         case PropertyKind::String:
-            return "\"" + std::string(value.asString()) + "\"";
+            return cat("\"", value.asString(), "\"");
         case PropertyKind::Blob: {
             std::string out = "blob:";
             for (uint8_t byte : value.asBlob()) {
@@ -42,15 +50,14 @@ std::string describe(const BindingProperty& value) {
         case PropertyKind::Collection: {
             std::string out = "[";
             for (const BindingProperty& element : value.elements()) {
-                out += (out.size() > 1 ? "," : "") + describe(element);
+                out += cat(out.size() > 1 ? "," : "", describe(element));
             }
             return out + "]";
         }
         case PropertyKind::Structure: {
             std::string out = "{";
             for (auto [name, field] : value.fields()) {
-                out +=
-                    (out.size() > 1 ? "," : "") + std::string(name.text()) + ":" + describe(field);
+                out += cat(out.size() > 1 ? "," : "", name.text(), ":", describe(field));
             }
             return out + "}";
         }
@@ -148,7 +155,7 @@ struct ErrorCase {
 };
 
 std::string invalidAt(std::size_t position) {
-    return "Invalid MessagePack data at position " + std::to_string(position) + ".";
+    return cat("Invalid MessagePack data at position ", std::to_string(position), ".");
 }
 
 TEST(MsgPackRead, ReportsEveryError) {
@@ -210,7 +217,7 @@ TEST(MsgPackRead, RefusesNestingPastTheLimit) {
     }
     mixed.push_back(0x80);
     const std::string limit =
-        " Nesting depth exceeds the limit of " + std::to_string(kMaxNestingDepth) + ".";
+        cat(" Nesting depth exceeds the limit of ", std::to_string(kMaxNestingDepth), ".");
     Bytes tooDeep(kMaxNestingDepth + 1, 0x91);
     const ErrorCase cases[] = {
         {tooDeep, invalidAt(kMaxNestingDepth + 1) + limit},
