@@ -60,6 +60,7 @@ public:
     TemplateArg(const char* text) : kind_(Kind::Text), text_(text ? text : "") {}  // NOLINT
 
     Kind kind() const noexcept { return kind_; }
+    // Each accessor answers for its own kind and gives false, 0 or "" otherwise.
     bool boolValue() const noexcept { return kind_ == Kind::Bool && value_.b; }
     int64_t signedValue() const noexcept { return kind_ == Kind::Signed ? value_.i : 0; }
     uint64_t unsignedValue() const noexcept { return kind_ == Kind::Unsigned ? value_.u : 0; }

@@ -58,7 +58,7 @@ struct FormatSpec {
 struct FormatKind {
     // printf conversion letters the kind accepts; the first is its default.
     std::string_view conversions;
-    // Length modifier inserted for a bare %N (informational for print).
+    // Length modifier of a bare %N, handed to print as FormatSpec::length.
     std::string_view bareLength;
     // The value as a "*" width or precision; null when the kind cannot serve as one.
     int32_t (*widthValue)(const FormatArg& arg) noexcept;
@@ -70,6 +70,8 @@ struct FormatKind {
 
 // A reference to one argument: numbers are held by value, texts by pointer and
 // length (the text must outlive the call), other kinds by object pointer.
+// Integers take the 32- or 64-bit kind of their size and signedness, bool the
+// signed 32-bit kind (0 or 1), char the character kind.
 class FormatArg {
 public:
     template <class T>
@@ -77,16 +79,18 @@ public:
     noexcept {  // NOLINT: implicit on purpose
         if constexpr (std::is_same_v<T, bool>) {
             kind_ = &signed32Kind();
-            value_.i = value ? 1 : 0;
+            value_.bits = value ? 1 : 0;
         } else if constexpr (std::is_signed_v<T>) {
             kind_ = sizeof(T) <= 4 ? &signed32Kind() : &signed64Kind();
-            value_.i = static_cast<int64_t>(value);
+            value_.bits = static_cast<uint64_t>(static_cast<int64_t>(value));
         } else {
             kind_ = sizeof(T) <= 4 ? &unsigned32Kind() : &unsigned64Kind();
-            value_.u = static_cast<uint64_t>(value);
+            value_.bits = static_cast<uint64_t>(value);
         }
     }
-    FormatArg(char value) noexcept : kind_(&characterKind()) { value_.i = value; }
+    FormatArg(char value) noexcept : kind_(&characterKind()) {
+        value_.bits = static_cast<uint64_t>(static_cast<int64_t>(value));
+    }
     template <class T>
     requires std::is_floating_point_v<T> FormatArg(T value)
     noexcept : kind_(&doubleKind()) { value_.d = static_cast<double>(value); }
@@ -102,8 +106,9 @@ public:
     }
 
     const FormatKind& kind() const noexcept { return *kind_; }
-    int64_t signedValue() const noexcept { return value_.i; }
-    uint64_t unsignedValue() const noexcept { return value_.u; }
+    // Integer kinds: the value's 64-bit pattern, read as signed or unsigned.
+    int64_t signedValue() const noexcept { return static_cast<int64_t>(value_.bits); }
+    uint64_t unsignedValue() const noexcept { return value_.bits; }
     double doubleValue() const noexcept { return value_.d; }
     std::string_view text() const noexcept { return {value_.text.data, value_.text.size}; }
     const void* object() const noexcept { return value_.object; }
@@ -120,8 +125,7 @@ public:
 private:
     const FormatKind* kind_;
     union {
-        int64_t i;
-        uint64_t u;
+        uint64_t bits;
         double d;
         struct {
             const char* data;
