@@ -22,33 +22,41 @@ public:
 
     bool visitNull() override { return add("null"); }
     bool visitBool(bool b) override { return add(b ? "bool true" : "bool false"); }
-    bool visitSigned(int64_t n) override { return add("signed " + std::to_string(n)); }
-    bool visitUnsigned(uint64_t n) override { return add("unsigned " + std::to_string(n)); }
-    bool visitFloat(double d) override { return add("float " + std::to_string(d)); }
-    bool visitString(const InternedString& s) override {
-        return add("string " + std::string(s.text()));
-    }
+    bool visitSigned(int64_t n) override { return add("signed ", std::to_string(n)); }
+    bool visitUnsigned(uint64_t n) override { return add("unsigned ", std::to_string(n)); }
+    bool visitFloat(double d) override { return add("float ", std::to_string(d)); }
+    bool visitString(const InternedString& s) override { return add("string ", s.text()); }
     bool visitBlob(const std::vector<uint8_t>& b) override {
-        return add("blob " + std::to_string(b.size()));
+        return add("blob ", std::to_string(b.size()));
     }
     bool visitEnum(const EnumValue& e) override {
-        return add("enum " + std::to_string(e.number) + " #" + std::to_string(e.type->id));
+        return add("enum ", std::to_string(e.number) + " #" + std::to_string(e.type->id));
     }
-    bool startCollection(std::size_t n) override { return add("[" + std::to_string(n)); }
-    bool beginElement(std::size_t i) override { return add("<" + std::to_string(i)); }
+    bool startCollection(std::size_t n) override { return add("[", std::to_string(n)); }
+    bool beginElement(std::size_t i) override { return add("<", std::to_string(i)); }
     bool endElement(std::size_t i) override { return add(std::to_string(i) + ">"); }
     bool endCollection() override { return add("]"); }
-    bool startStructure(std::size_t n) override { return add("{" + std::to_string(n)); }
-    bool key(const InternedString& s) override { return add("key " + std::string(s.text())); }
-    bool endField(const InternedString& s) override { return add("end " + std::string(s.text())); }
+    bool startStructure(std::size_t n) override { return add("{", std::to_string(n)); }
+    bool key(const InternedString& s) override { return add("key ", s.text()); }
+    bool endField(const InternedString& s) override { return add("end ", s.text()); }
     bool endStructure() override { return add("}"); }
 
 private:
-    bool add(std::string line) {
+    bool add(std::string_view what, std::string_view detail = {}) {
+        std::string line(what);
+        line += detail;
         calls.push_back(std::move(line));
         return true;
     }
 };
+
+// Prefix and number, built without the operator+ overloads that GCC 12's
+// -O3 restrict warning trips on.
+std::string numbered(std::string_view prefix, long long number) {
+    std::string text(prefix);
+    text += std::to_string(number);
+    return text;
+}
 
 std::vector<std::string> keysOf(const BindingProperty& value) {
     std::vector<std::string> keys;
@@ -225,7 +233,7 @@ TEST(PropertyCollections, ElementGrowsWithEmptyElements) {
 
     // Growth keeps every element's payload.
     for (int i = 0; i < 1000; ++i) {
-        v.append().setString("item" + std::to_string(i));
+        v.append().setString(numbered("item", i));
     }
     EXPECT_EQ(v.size(), 1007u);
     EXPECT_EQ(v.element(5).asSigned(), 5);
@@ -504,7 +512,7 @@ TEST(BindingResultTest, NewResultIsEmptyAndOk) {
 TEST(BindingResultTest, FailureDropsALargeStructure) {
     BindingResult result;
     for (int i = 0; i < 500; ++i) {
-        result.value().field("f" + std::to_string(i)).element(3).setString("v");
+        result.value().field(numbered("f", i)).element(3).setString("v");
     }
     result.setError("Something failed.");
     EXPECT_FALSE(result.ok());

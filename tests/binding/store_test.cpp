@@ -183,7 +183,7 @@ TEST(PropertyStoreTest, LargeTreeGivesEveryPageBack) {
         for (int i = 0; i < 10000; ++i) {
             BindingProperty& item = root.append();
             item.field("id").setUnsigned(static_cast<uint64_t>(i));
-            item.field("name").setString("player" + std::to_string(i % 100));
+            item.field("name").setString(std::string("player").append(std::to_string(i % 100)));
             item.field("queues").element(2).setSigned(-i);
             item.field("nested").field("flag").setBool(i % 2 == 0);
             item.field("bytes").setBlob(std::vector<uint8_t>(static_cast<std::size_t>(i % 5), 7));
