@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "binding/convert.h"
 #include "binding/number_text.h"
 #include "diagnostics/format.h"
 
@@ -35,9 +36,9 @@ constexpr std::string_view kAliasBudget =
     "YAML aliases expand to more than %1 nodes. Alias \"%2\". At line: %3 col: %4";
 constexpr std::string_view kUnsupportedTag = "Unsupported YAML tag '%1'.";
 constexpr std::string_view kParserError = "YAML parser error: %1. At line: %2 col: %3";
-constexpr std::string_view kIncorrectFormat =
-    "Value %1 for '%2' of type %3 is in an incorrect format";
-constexpr std::string_view kOutOfRange = "Value %1 for '%2' of type %3 is out of range";
+// Tagged numbers fail with the conversions' own messages, under these names.
+constexpr std::string_view kIncorrectFormat = ConversionMessages::kNumberFormat;
+constexpr std::string_view kOutOfRange = ConversionMessages::kOutOfRange;
 constexpr std::string_view kConversionName = "yaml";
 
 constexpr std::string_view kTrueWords[] = {"true", "True", "TRUE", "y",  "Y", "yes",
