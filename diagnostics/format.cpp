@@ -39,6 +39,14 @@ uint8_t flagBit(char c) noexcept {
     }
 }
 
+// Counts one more specification character, stopping once past the limit so
+// that no template, however long, wraps the count.
+void countSpec(uint32_t& length) noexcept {
+    if (length <= kSpecLimit) {
+        ++length;
+    }
+}
+
 // Where a width or precision comes from.
 enum class Source : uint8_t { None, Digits, Argument };
 
@@ -48,21 +56,24 @@ struct Amount {
 };
 
 // One placeholder as read from the template, before any argument is looked at.
+// Kept within 64 bytes: it is built once per placeholder on the hot path.
 struct Placeholder {
     std::size_t end = 0;
-    std::size_t specLength = 1;  // characters copied into the specification ('%' first)
+    std::string_view length;
+    uint32_t specLength = 1;  // characters copied into the specification ('%' first)
     uint32_t argument = 0;
     uint32_t counterAfter = 0;
-    bool bare = false;
-    bool indexed = false;
-    uint8_t flags = 0;
     Amount width;
     Amount precision;
-    std::string_view length;
+    uint8_t flags = 0;
+    bool bare = false;
+    bool indexed = false;
     char conversion = 0;  // 0: the template ended first
-    // Just past each "*" that takes the next sequential argument (0: none).
-    std::size_t sequentialStar[2] = {0, 0};
+    // Offset from the '%' just past each "*" that takes the next sequential
+    // argument (0: none).
+    uint32_t sequentialStar[2] = {0, 0};
 };
+static_assert(sizeof(Placeholder) <= 64 || sizeof(void*) < 8);
 
 class PlaceholderReader {
 public:
@@ -95,19 +106,22 @@ public:
         }
         while (q < t_.size() && flagBit(t_[q]) != 0) {
             p.flags |= flagBit(t_[q++]);
-            ++p.specLength;
+            countSpec(p.specLength);
         }
-        q = readAmount(q, p.width, counter, p.specLength, false, p.sequentialStar[0]);
+        q = readAmount(q, p.width, counter, p.specLength, false, percent, p.sequentialStar[0]);
         if (q < t_.size() && t_[q] == '.') {
-            ++p.specLength;
+            countSpec(p.specLength);
             p.precision.source = Source::Digits;  // "." alone is precision 0
-            q = readAmount(q + 1, p.precision, counter, p.specLength, true, p.sequentialStar[1]);
+            q = readAmount(q + 1, p.precision, counter, p.specLength, true, percent,
+                           p.sequentialStar[1]);
         }
         q = readLength(q, p.length);
-        p.specLength += p.length.size();
+        for (std::size_t k = 0; k < p.length.size(); ++k) {
+            countSpec(p.specLength);
+        }
         if (q < t_.size()) {
             p.conversion = t_[q++];
-            ++p.specLength;
+            countSpec(p.specLength);
         }
         if (!indexed) {
             p.argument = counter == kSaturated ? kSaturated : counter++;
@@ -119,11 +133,11 @@ public:
 
 private:
     // "*", "*N$" or digits; precision also skips a '-' right before its digits.
-    std::size_t readAmount(std::size_t q, Amount& amount, uint32_t& counter,
-                           std::size_t& specLength, bool precision,
-                           std::size_t& sequentialStar) const noexcept {
+    std::size_t readAmount(std::size_t q, Amount& amount, uint32_t& counter, uint32_t& specLength,
+                           bool precision, std::size_t percent,
+                           uint32_t& sequentialStar) const noexcept {
         if (q < t_.size() && t_[q] == '*') {
-            ++specLength;
+            countSpec(specLength);
             ++q;
             uint32_t n = 0;
             std::size_t r = q;
@@ -136,7 +150,7 @@ private:
                 return r + 1;
             }
             amount.value = counter == kSaturated ? kSaturated : counter++;
-            sequentialStar = q;
+            sequentialStar = uint32_t(q - percent);
             return q;
         }
         if (precision && q + 1 < t_.size() && t_[q] == '-' && isDigit(t_[q + 1])) {
@@ -147,7 +161,7 @@ private:
             amount.value = 0;
             while (q < t_.size() && isDigit(t_[q])) {
                 amount.value = addDigit(amount.value, t_[q++]);
-                ++specLength;
+                countSpec(specLength);
             }
         }
         return q;
@@ -490,7 +504,8 @@ bool appendExplicitPlaceholder(std::string& out, std::string_view tmpl, std::siz
     if (!p.indexed) {
         out.append(std::to_string(p.argument)).push_back('$');
     }
-    const std::size_t stars[] = {p.sequentialStar[0], p.sequentialStar[1]};
+    const std::size_t stars[] = {p.sequentialStar[0] ? percent + p.sequentialStar[0] : 0,
+                                 p.sequentialStar[1] ? percent + p.sequentialStar[1] : 0};
     const uint32_t starArguments[] = {p.width.value, p.precision.value};
     for (int k = 0; k < 2; ++k) {
         if (stars[k] != 0) {
