@@ -1,0 +1,28 @@
+// Decodes arbitrary bytes as MessagePack. The stop position never passes the
+// input, a failure carries one of the reader's messages, and a decoded tree
+// (blobs included) can be written as JSON.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "codecs/json.h"
+#include "codecs/msgpack.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    std::size_t stop = 0;
+    Tarvik::BindingResult result = Tarvik::readMsgPack(data, size, stop);
+    if (stop > size) {
+        std::abort();
+    }
+    if (!result.ok()) {
+        if (result.errorMessage().substr(0, 24) != "Invalid MessagePack data") {
+            std::abort();
+        }
+        return 0;
+    }
+    const std::string json = Tarvik::writeJson(result.value());
+    if (result.value().isEmpty() != json.empty()) {
+        std::abort();
+    }
+    return 0;
+}
