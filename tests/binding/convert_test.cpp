@@ -350,7 +350,7 @@ TEST_F(Convert, AssignIntegerBoundsOfEveryWidth) {
     checkBounds<int64_t>(registry, "int64");
     checkBounds<uint64_t>(registry, "uint64");
 
-    // The spec's own example: 200 does not fit an int8.
+    // 200 does not fit an int8, and the message shows the input as it came.
     int8_t small = 0;
     EXPECT_EQ(assignNative(small, unsignedValue(200), "field", registry).errorMessage(),
               "Value 200 for 'field' of type int8 is out of range");
