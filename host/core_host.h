@@ -1,0 +1,288 @@
+// core_host.h — the reference core: loads a plugin and honours its core table.
+//
+// Defines: CoreHost (loads the library, enters it with a chosen core API
+// version, serves the CoreApi table: requests from a document store or from
+// registered handlers, event fan-out by name, subscriptions, yield, waits and
+// log lines, all recorded for inspection), LoadedModule (one module the entry
+// created: init, shutdown, memory statistics, its description, calls into its
+// functions) and the records of what the plugin did.
+//
+// Deterministic by default: events are queued and delivered inside the
+// plugin's yield (or runPending) on the calling thread, in the order sent.
+// Nothing here knows the plugin's classes; only the boundary header and the
+// loaded library.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "host/description.h"
+#include "host/document_store.h"
+#include "host/host_value.h"
+#include "include/qor_queue_eligibility.h"
+
+namespace Tarvik::Platform {
+struct Library;
+}
+
+namespace Tarvik::Host {
+
+// A value entry of a request: named, or positional when name is empty.
+struct ValueEntry {
+    std::optional<std::string> name;
+    HostValue value;
+};
+
+using Header = std::pair<std::string, std::string>;
+
+// A request the plugin sent through sendRequest, as the core received it.
+struct Request {
+    uint32_t method = 0;
+    std::string customMethod;
+    std::string path;  // as sent, query string included
+    std::vector<ValueEntry> values;
+    std::vector<Header> headers;
+    std::string contentType;
+    std::optional<std::string> body;
+    uintptr_t userWord = 0;
+
+    // The method's text ("GET", ..., the custom name).
+    std::string methodText() const;
+};
+
+// How the core answers a request.
+struct Answer {
+    HostValue value;
+    std::optional<std::string> error;  // set: the request failed
+    uint32_t status = 200;
+
+    static Answer ok(HostValue value = {}, uint32_t status = 200);
+    static Answer failure(std::string message, uint32_t status);
+};
+
+using RequestHandler = std::function<Answer(const Request&)>;
+
+struct LogLine {
+    int32_t level = 0;
+    std::string message;
+};
+
+// An event the plugin sent through sendEvent.
+struct SentEvent {
+    std::string name;
+    HostValue payload;
+    uintptr_t senderWord = 0;
+    uintptr_t handlerContext = 0;
+};
+
+struct Subscription {
+    std::string name;
+    QeModuleHandle moduleHandle = 0;
+    QeEventHandler handler = nullptr;
+    void* context = nullptr;
+    uint32_t flags = 0;
+};
+
+struct WaitRecord {
+    std::string description;
+    uintptr_t word = 0;
+};
+
+// A call of one of the plugin's published functions.
+struct CallRequest {
+    uint32_t method = QE_METHOD_GET;
+    std::string customMethod;
+    std::string path;  // the request path, query string included
+    std::vector<ValueEntry> values;
+    std::vector<Header> headers;
+    std::string contentType;
+    std::optional<std::string> body;
+    uintptr_t userWord = 0;
+};
+
+struct CallResult {
+    bool failed = false;
+    std::string error;  // the response's error text when failed
+    HostValue value;
+    uint8_t flag = 0;
+    uint32_t code = 0;
+    uint32_t status = 0;
+    std::string text;
+    std::vector<Header> headers;
+    std::optional<std::string> streamedBody;  // when the response was streamed
+    // Faults of the response itself (an unreadable value, a failed stream);
+    // empty when the plugin answered soundly.
+    std::string problem;
+};
+
+enum class Delivery : uint8_t {
+    Queued,     // events wait for the plugin's yield or runPending()
+    Immediate,  // events reach their handlers inside sendEvent / publish
+};
+
+class CoreHost;
+
+// One module created by the plugin's entry function.
+class LoadedModule {
+public:
+    enum class State : uint8_t { Registered, Started, Stopped };
+
+    const QePluginHandshake& handshake() const noexcept { return handshake_; }
+    QeModuleHandle moduleHandle() const noexcept { return link_.moduleHandle; }
+    const QeCoreLink& coreLink() const noexcept { return link_; }
+    std::string shortName() const;
+    State state() const noexcept { return state_; }
+
+    // The init callback; false when the module did not start (or init was
+    // already called).
+    bool init();
+    // The shutdown callback; every pointer of the handshake dies with it.
+    void shutdown();
+    QeMemoryStats memoryStats() const;
+
+    // The description handed over at the handshake, read into plain records.
+    // Valid to call until shutdown.
+    ApiDescription description() const;
+
+    // Calls a published function through its call entry.
+    CallResult call(const FunctionInfo& function, const CallRequest& request);
+    // Finds the function whose route matches method and path (the path before
+    // any "?"), then calls it; a failed CallResult with "No function for ..."
+    // in problem when none matches.
+    CallResult call(const CallRequest& request);
+
+private:
+    friend class CoreHost;
+    LoadedModule(CoreHost& host, const QePluginHandshake& handshake, QeModuleHandle handle);
+
+    CoreHost& host_;
+    QePluginHandshake handshake_;
+    QeCoreLink link_;
+    State state_ = State::Registered;
+};
+
+class CoreHost {
+public:
+    CoreHost();
+    ~CoreHost();
+    CoreHost(const CoreHost&) = delete;
+    CoreHost& operator=(const CoreHost&) = delete;
+
+    // Loads the plugin library and finds its entry; false with a message in
+    // error when either fails.
+    bool load(const std::string& path, std::string* error);
+    bool loaded() const noexcept { return entry_ != nullptr; }
+    // Calls the entry with a handshake carrying coreVersion. An incompatible
+    // version stops the process inside the plugin. Returns null (and a
+    // message) when the plugin answered without a module.
+    LoadedModule* enter(QeApiVersion coreVersion, std::string* error = nullptr);
+
+    void setDelivery(Delivery mode) noexcept { delivery_ = mode; }
+    // Answers GETs as a JSON stream read in chunks of chunkSize bytes, instead
+    // of as a host object (0 turns it off).
+    void setStreamedAnswers(uint32_t chunkSize) noexcept { streamChunk_ = chunkSize; }
+
+    // ---- the other plugins' resources
+    DocumentStore& store() noexcept { return store_; }
+    // Stores a document and publishes its change (Create or Update) under the
+    // path's event name and "OnJsonApiEvent".
+    void setResource(std::string_view path, HostValue value);
+    // Removes a document and publishes a Delete; false when there was none.
+    bool removeResource(std::string_view path);
+    // Requests for this exact path (before any "?") go to handler instead of
+    // the store.
+    void onRequest(std::string path, RequestHandler handler);
+
+    // ---- events
+    // Sends an event to every handler subscribed under name: queued, or at
+    // once in Immediate mode.
+    void publish(std::string name, HostValue payload, uintptr_t senderWord = 0);
+    // Delivers at once on the calling thread, whatever the mode (any thread).
+    void deliverNow(const std::string& name, const HostValue& payload, uintptr_t senderWord = 0);
+    // Delivers queued events until none is left; returns how many ran.
+    std::size_t runPending();
+    std::size_t pendingCount() const;
+    // Called at the start of every yield with the yield's number (1, 2, ...).
+    void onYield(std::function<void(std::size_t)> hook);
+
+    // ---- what the plugin did
+    std::vector<LogLine> logLines() const;
+    void clearLog();
+    // Also hands every log line to sink as it arrives (any thread).
+    void setLogSink(std::function<void(const LogLine&)> sink);
+    std::vector<Request> requests() const;
+    std::vector<SentEvent> sentEvents() const;
+    std::vector<Subscription> subscriptions() const;
+    std::vector<std::string> subscribedNames(QeModuleHandle moduleHandle) const;
+    // One line per core call in order: "sendRequest GET /x", "sendEvent N",
+    // "subscribe N 0", "unsubscribe N", "yield", "beginWait D 0", "endWait".
+    std::vector<std::string> trace() const;
+    void clearTrace();
+    std::vector<WaitRecord> waits() const;
+    std::size_t yieldCount() const;
+    std::size_t endWaitCount() const;
+    // Faults the core saw in what the plugin handed it (an unreadable payload,
+    // a second subscription under one name, an unknown unsubscribe).
+    std::vector<std::string> faults() const;
+    // Answers whose release function the plugin has not called yet.
+    std::size_t unreleasedAnswers() const;
+
+    const QeCoreApi* coreApi() const noexcept;
+
+private:
+    friend class LoadedModule;
+    struct ApiBlock;
+    struct PendingEvent {
+        std::string name;
+        HostValue payload;
+        uintptr_t senderWord = 0;
+    };
+    struct Callbacks;
+
+    void deliver(const PendingEvent& event);
+    void queueOrDeliver(PendingEvent event);
+    void record(std::string line);
+    void fault(std::string text);
+    Answer answer(const Request& request);
+    void fillResponse(QeHostResponse& response, const Answer& answer, const Request& request);
+
+    std::unique_ptr<ApiBlock> api_;
+    Platform::Library* library_ = nullptr;
+    QePluginEntry entry_ = nullptr;
+    std::vector<std::unique_ptr<LoadedModule>> modules_;
+    Delivery delivery_ = Delivery::Queued;
+    uint32_t streamChunk_ = 0;
+    DocumentStore store_;
+    std::vector<std::pair<std::string, RequestHandler>> handlers_;
+    std::function<void(std::size_t)> yieldHook_;
+
+    mutable std::mutex mutex_;  // guards everything below; never held across a plugin call
+    std::deque<PendingEvent> pending_;
+    std::vector<Subscription> subscriptions_;
+    std::vector<LogLine> log_;
+    std::function<void(const LogLine&)> logSink_;
+    std::vector<Request> requests_;
+    std::vector<SentEvent> sentEvents_;
+    std::vector<std::string> trace_;
+    std::vector<WaitRecord> waits_;
+    std::vector<std::string> faults_;
+    std::size_t yields_ = 0;
+    std::size_t endWaits_ = 0;
+};
+
+// The first function whose route matches method and path (the path before
+// any "?"): a plain path compares byte for byte; {name} takes one segment,
+// {+name} the rest, {#name} a fragment. A route method of 0 takes any method.
+const FunctionInfo* findFunction(const ApiDescription& description, uint32_t method,
+                                 std::string_view customMethod, std::string_view path);
+
+}  // namespace Tarvik::Host

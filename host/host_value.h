@@ -1,0 +1,118 @@
+// host_value.h — the reference host's own values and their host-object form.
+//
+// Defines: HostValue (a self-contained value tree: none, bool, signed,
+// unsigned, float, string, blob, array, map with entries in order), its
+// conversion into host objects the host owns (toHostObject, released with
+// freeHostObject) and the deep copy of any host object, whoever made it, back
+// into a HostValue (fromHostObject). The host keeps nothing of the plugin's
+// records past a call: everything it stores or queues goes through HostValue.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "include/qor_queue_eligibility.h"
+
+namespace Tarvik::Host {
+
+class HostValue {
+public:
+    enum class Kind : uint8_t { None, Bool, Signed, Unsigned, Float, String, Blob, Array, Map };
+    using Entry = std::pair<std::string, HostValue>;
+
+    HostValue() = default;
+    HostValue(bool value) : kind_(Kind::Bool), bool_(value) {}
+    template <typename T>
+    requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && std::is_signed_v<T>)
+        HostValue(T value)
+        : kind_(Kind::Signed), signed_(value) {}
+    template <typename T>
+    requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && std::is_unsigned_v<T>)
+        HostValue(T value)
+        : kind_(Kind::Unsigned), unsigned_(value) {}
+    HostValue(double value) : kind_(Kind::Float), float_(value) {}
+    HostValue(const char* text) : kind_(Kind::String), bytes_(text != nullptr ? text : "") {}
+    HostValue(std::string_view text) : kind_(Kind::String), bytes_(text) {}
+    HostValue(std::string text) : kind_(Kind::String), bytes_(std::move(text)) {}
+
+    static HostValue blob(std::string_view bytes);
+    static HostValue array(std::vector<HostValue> items = {});
+    static HostValue map(std::vector<Entry> entries = {});
+
+    Kind kind() const noexcept { return kind_; }
+    bool is(Kind kind) const noexcept { return kind_ == kind; }
+    bool isNone() const noexcept { return kind_ == Kind::None; }
+
+    // The payload when the kind matches, else the fallback.
+    bool asBool(bool fallback = false) const noexcept;
+    int64_t asSigned(int64_t fallback = 0) const noexcept;
+    uint64_t asUnsigned(uint64_t fallback = 0) const noexcept;
+    double asFloat(double fallback = 0.0) const noexcept;
+    // String text or blob bytes; "" for other kinds.
+    const std::string& bytes() const noexcept;
+
+    const std::vector<HostValue>& items() const noexcept { return items_; }
+    std::vector<HostValue>& items() noexcept { return items_; }
+    const std::vector<Entry>& entries() const noexcept { return entries_; }
+    std::vector<Entry>& entries() noexcept { return entries_; }
+
+    // The last entry of a map named key (a later duplicate wins, as it does when
+    // the plugin imports such a map), or null.
+    const HostValue* find(std::string_view key) const noexcept;
+    // Sets key in a map (replacing every entry of that name); any other kind
+    // becomes a map first.
+    HostValue& set(std::string_view key, HostValue value);
+
+    bool operator==(const HostValue& other) const noexcept;
+
+    // A compact one-line rendering for messages and test output:
+    // ~, true, -1, 1u, 2.5, "text", blob(3), [..], {key: ..}.
+    std::string toString() const;
+
+private:
+    Kind kind_ = Kind::None;
+    bool bool_ = false;
+    int64_t signed_ = 0;
+    uint64_t unsigned_ = 0;
+    double float_ = 0.0;
+    std::string bytes_;
+    std::vector<HostValue> items_;
+    std::vector<Entry> entries_;
+};
+
+// gtest prints values through this.
+void PrintTo(const HostValue& value, std::ostream* out);
+
+// Trees nested deeper than this are refused on import, so a hostile or broken
+// plugin cannot exhaust the host's stack.
+inline constexpr std::size_t kMaxHostValueDepth = 512;
+
+// Builds an owned host object (texts, blobs and arrays on the C heap, keys
+// owned) into out, which must be empty. Returns false when the heap refuses;
+// out is then empty again.
+bool toHostObject(const HostValue& value, QeHostObject& out) noexcept;
+// Frees an object built by toHostObject (or any tree whose owned parts came
+// from the C heap) and zeroes it. Borrowed texts and unowned keys are left alone.
+void freeHostObject(QeHostObject& object) noexcept;
+
+// Deep copy of a host object. Fails with a message for an unknown type code, a
+// null pointer with a non-zero count, or nesting past kMaxHostValueDepth.
+struct HostValueImport {
+    HostValue value;
+    std::string error;  // empty on success
+    bool ok() const noexcept { return error.empty(); }
+};
+HostValueImport fromHostObject(const QeHostObject& object);
+
+// The 64-bit payload of number objects, laid out by pointer width.
+uint64_t hostObjectNumber(const QeHostObject& object) noexcept;
+void setHostObjectNumber(QeHostObject& object, uint32_t type, uint64_t bits) noexcept;
+
+}  // namespace Tarvik::Host

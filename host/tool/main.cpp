@@ -1,0 +1,90 @@
+// qe-host: the command-line face of the reference core host.
+//
+//   qe-host describe [--plugin PATH] [--json] [--core-version X.Y.Z] [--verbose]
+//   qe-host decode --from json|msgpack|yaml FILE [--typed]
+#include <CLI/CLI.hpp>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "host/tool/decode.h"
+#include "host/tool/describe.h"
+#include "platform/platform.h"
+
+namespace {
+
+// Beside the executable first (an installed layout), then where the build
+// tree puts the plugin.
+std::string defaultPluginPath() {
+    std::string executable = Tarvik::Platform::executablePath();
+    std::size_t cut = executable.find_last_of(Tarvik::Platform::kPathSeparators);
+    std::string directory = cut == std::string::npos ? "." : executable.substr(0, cut);
+    const std::vector<std::string> candidates = {
+        directory + "/" + QE_PLUGIN_FILE_NAME,
+        directory + "/" + QE_PLUGIN_RELATIVE_DIR + "/" + QE_PLUGIN_FILE_NAME,
+    };
+    for (const std::string& candidate : candidates) {
+        if (std::FILE* file = std::fopen(candidate.c_str(), "rb")) {
+            std::fclose(file);
+            return candidate;
+        }
+    }
+    return candidates.back();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"The reference core host: loads the queue-eligibility plugin and reads documents"};
+    app.require_subcommand(1);
+
+    CLI::App* describe = app.add_subcommand(
+        "describe", "Print the plugin's names, API version, functions, types and events");
+    std::string pluginPath;
+    bool json = false;
+    bool verbose = false;
+    std::string coreVersionText = "18.0.0";
+    describe->add_option("--plugin", pluginPath,
+                         "Plugin library (default: the one built beside qe-host)");
+    describe->add_flag("--json", json, "Print JSON instead of text");
+    describe->add_option("--core-version", coreVersionText, "Core plugin API version to enter with")
+        ->capture_default_str();
+    describe->add_flag("--verbose", verbose, "Print the log lines the plugin forwards to stderr");
+
+    CLI::App* decode = app.add_subcommand(
+        "decode", "Read a document with the project's readers and print its value");
+    std::string format;
+    std::string file;
+    bool typed = false;
+    decode->add_option("--from", format, "Document format")
+        ->required()
+        ->check(CLI::IsMember({"json", "msgpack", "yaml"}));
+    decode->add_option("FILE", file, "Document to read")->required();
+    decode->add_flag("--typed", typed, "Show each value's kind instead of JSON");
+
+    CLI11_PARSE(app, argc, argv);
+
+    if (*decode) {
+        return Tarvik::Host::runDecode(*Tarvik::Host::parseDocumentFormat(format), file, typed,
+                                       std::cout, std::cerr);
+    }
+
+    auto coreVersion = Tarvik::Host::parseApiVersion(coreVersionText);
+    if (!coreVersion) {
+        std::cerr << "--core-version: '" << coreVersionText << "' is not X.Y.Z\n";
+        return 2;
+    }
+    if (pluginPath.empty()) {
+        pluginPath = defaultPluginPath();
+    }
+    Tarvik::Host::PluginSummary summary;
+    std::string error;
+    if (!Tarvik::Host::describePlugin(pluginPath, *coreVersion, verbose ? &std::cerr : nullptr,
+                                      summary, error)) {
+        std::cerr << "qe-host describe: " << error << "\n";
+        return 1;
+    }
+    std::cout << (json ? Tarvik::Host::describeJson(summary) + "\n"
+                       : Tarvik::Host::describeText(summary));
+    return 0;
+}
