@@ -356,14 +356,15 @@ struct NativeConverter<std::map<std::string, T, Compare, Allocator>> {
             return;
         }
         for (auto [key, value] : input.fields()) {
-            if (result.failed()) {
-                break;
-            }
             if (value.isEmpty()) {
                 continue;
             }
             T& slot = native.try_emplace(std::string(key.text())).first->second;
             Element::assign(result, slot, value, name, type, registry);
+            // Stop before the iterator moves: a failure may have reset the input's tree.
+            if (result.failed()) {
+                break;
+            }
         }
     }
     static bool build(BindingProperty& out, BindingResult& status, const Map& native,

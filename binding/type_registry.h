@@ -97,8 +97,8 @@ public:
     // Converts input into the native field at address, or fails result with the message of
     // the conversion tables; name is the text messages use, type the descriptor's record.
     // Once result has failed, scalar fields receive their neutral value (0, false, "") and
-    // containers stop before touching further members: the first error wins. input must not
-    // live inside result's own value.
+    // containers stop before touching further members: the first error wins. Nothing reads
+    // input after a failure, so input may live inside result's own value.
     virtual void assign(BindingResult& result, void* address, const BindingProperty& input,
                         std::string_view name, const TypeRecord* type, const TypeRegistry& registry,
                         uint32_t flags) const = 0;

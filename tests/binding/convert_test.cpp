@@ -647,6 +647,40 @@ TEST_F(Convert, ContainersStartCleared) {
     EXPECT_EQ(failed.errorMessage(), "first");
 }
 
+// Decoders hand over a result whose own value is the input; failing that result resets the
+// input's tree, so no converter may read the input after a failure.
+TEST_F(Convert, InputInsideTheResultItFails) {
+    // Large enough to spill out of the store's inline blocks, so the reset gives pages back.
+    BindingResult names;
+    for (int i = 0; i < 400; ++i) {
+        names.value().field("k" + std::to_string(i)).setString("v" + std::to_string(i));
+    }
+    names.value().field("a").setSigned(1);
+    std::map<std::string, std::string> map;
+    assignNative(names, map, names.value(), "names", registry);
+    EXPECT_EQ(names.errorMessage(),
+              "Couldn't assign value to 'names' because the input is not a string.");
+
+    BindingResult points;
+    points.value().append() = pointValue(1, 2);
+    points.value().append().setString("bad");
+    points.value().append() = pointValue(3, 4);
+    std::vector<Point> vector;
+    assignNative(points, vector, points.value(), "points", registry);
+    EXPECT_EQ(points.errorMessage(),
+              "Couldn't assign value to 'points' of type Point because the input not a "
+              "structure.");
+
+    BindingResult outer;
+    outer.value().field("point").setBool(true);
+    outer.value().field("points").append() = pointValue(1, 2);
+    Outer native;
+    assignNative(outer, native, outer.value(), kWholeValueName, registry);
+    EXPECT_EQ(outer.errorMessage(),
+              "Couldn't assign value to 'point' of type Point because the input not a "
+              "structure.");
+}
+
 TEST_F(Convert, AssignOptionalAndAnyValue) {
     std::optional<Point> maybe = Point{1, 2, "keep", Colour::Blue};
     BindingResult empty = assignNative(maybe, BindingProperty(), kWholeValueName, registry);
