@@ -1,17 +1,19 @@
 #include "binding/host_memory.h"
 
 #include <cstring>
-
-#include "platform/platform.h"
+#include <new>
 
 namespace Tarvik {
 
+// Through the global operator new: inside the plugin library that is the counting allocator
+// (runtime/plugin_heap.cpp), so these buffers are counted like every other block; elsewhere it
+// is the program's own.
 void* hostAllocate(std::size_t size) noexcept {
-    return Platform::heapAllocate(size);
+    return ::operator new(size == 0 ? 1 : size, std::nothrow);
 }
 
 void hostFree(void* block) noexcept {
-    Platform::heapFree(block);
+    ::operator delete(block);
 }
 
 char* hostCopyText(std::string_view text) noexcept {
