@@ -68,13 +68,13 @@ void HostApiTable::build(const TypeRegistry& registry) {
     std::size_t nextField = 0;
     std::size_t nextEnumerator = 0;
     std::size_t nextTag = 0;
-    auto copyTags = [&](const std::vector<std::string>& tags, const char* const*& array,
-                        uint32_t& count) {
-        array = tags.empty() ? nullptr : &tagTexts_[nextTag];
-        count = static_cast<uint32_t>(tags.size());
+    // Packed records: their members are assigned, never bound to references.
+    auto copyTags = [&](const std::vector<std::string>& tags) -> const char* const* {
+        const char* const* array = tags.empty() ? nullptr : &tagTexts_[nextTag];
         for (const std::string& tag : tags) {
             tagTexts_[nextTag++] = tag.c_str();
         }
+        return array;
     };
 
     for (std::size_t t = 0; t < types.size(); ++t) {
@@ -84,7 +84,8 @@ void HostApiTable::build(const TypeRegistry& registry) {
         out.nameSpace = type.nameSpace.c_str();
         out.size = type.size;
         out.description = type.description.c_str();
-        copyTags(type.tags, out.tags, out.tagCount);
+        out.tags = copyTags(type.tags);
+        out.tagCount = static_cast<uint32_t>(type.tags.size());
         if (!type.fields.empty()) {
             out.fields = &fields_[nextField];
             out.memberCount = static_cast<uint32_t>(type.fields.size());
@@ -121,7 +122,8 @@ void HostApiTable::build(const TypeRegistry& registry) {
         out.nameSpace = event.nameSpace.c_str();
         out.payloadTypeName = event.payloadType != nullptr ? event.payloadType->name.c_str() : "";
         out.description = event.description.c_str();
-        copyTags(event.tags, out.tags, out.tagCount);
+        out.tags = copyTags(event.tags);
+        out.tagCount = static_cast<uint32_t>(event.tags.size());
     }
     chain(events_, 0, events_.size());
 

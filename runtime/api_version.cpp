@@ -24,7 +24,7 @@ std::size_t apiVersionText(const ApiVersion& version, char* buffer, std::size_t 
     };
     std::size_t total = 0;
     for (std::string_view piece : pieces) {
-        if (size > 0 && total < size - 1) {
+        if (!piece.empty() && size > 0 && total < size - 1) {
             const std::size_t room = size - 1 - total;
             std::memcpy(buffer + total, piece.data(), piece.size() < room ? piece.size() : room);
         }
