@@ -9,6 +9,10 @@ namespace Tarvik {
 static_assert(PageProvider::kPageSize == Platform::kPageSize);
 static_assert(PageProvider::kPageSize * PageProvider::kPagesPerRegion == Platform::kRegionSize);
 
+namespace {
+constexpr uint16_t kAllFree = 0xFFFF;
+}
+
 PageProvider& PageProvider::instance() noexcept {
     // Placed in static storage and never destroyed: a tree held by another
     // static object may give its pages back after this file's statics are gone.
@@ -39,6 +43,16 @@ void PageProvider::unlinkFree(FreePage* page) noexcept {
     --freePages_;
 }
 
+void PageProvider::releaseRegion(std::map<uintptr_t, Region>::iterator region) noexcept {
+    for (std::size_t i = 0; i < kPagesPerRegion; ++i) {
+        unlinkFree(reinterpret_cast<FreePage*>(region->first + i * kPageSize));
+    }
+    void* base = reinterpret_cast<void*>(region->first);
+    regions_.erase(region);
+    --wholeFreeRegions_;
+    Platform::freeRegion(base);
+}
+
 void* PageProvider::acquirePage() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (freeList_ == nullptr) {
@@ -48,7 +62,7 @@ void* PageProvider::acquirePage() {
         }
         auto base = reinterpret_cast<uintptr_t>(region);
         try {
-            regions_.emplace(base, Region{0xFFFF});
+            regions_.emplace(base, Region{kAllFree});
         } catch (...) {
             Platform::freeRegion(region);
             throw;
@@ -57,11 +71,15 @@ void* PageProvider::acquirePage() {
         for (std::size_t i = kPagesPerRegion; i-- > 0;) {
             pushFree(reinterpret_cast<FreePage*>(base + i * kPageSize));
         }
+        ++wholeFreeRegions_;
     }
     FreePage* page = freeList_;
     unlinkFree(page);
     auto address = reinterpret_cast<uintptr_t>(page);
     auto region = std::prev(regions_.upper_bound(address));
+    if (region->second.freeMask == kAllFree) {
+        --wholeFreeRegions_;
+    }
     region->second.freeMask &=
         static_cast<uint16_t>(~(1u << ((address - region->first) / kPageSize)));
     ++pagesInUse_;
@@ -77,21 +95,32 @@ void PageProvider::releasePage(void* page) noexcept {
     auto region = std::prev(regions_.upper_bound(address));
     region->second.freeMask |= static_cast<uint16_t>(1u << ((address - region->first) / kPageSize));
     --pagesInUse_;
-    if (region->second.freeMask != 0xFFFF) {
-        pushFree(static_cast<FreePage*>(page));
+    pushFree(static_cast<FreePage*>(page));
+    if (region->second.freeMask != kAllFree) {
         return;
     }
-    // The page just given back was the region's last one in use: its fifteen
-    // siblings are on the free list; take them off and return the region.
-    for (std::size_t i = 0; i < kPagesPerRegion; ++i) {
-        auto* sibling = reinterpret_cast<FreePage*>(region->first + i * kPageSize);
-        if (sibling != page) {
-            unlinkFree(sibling);
-        }
+    // That was the region's last page in use.
+    ++wholeFreeRegions_;
+    if (wholeFreeRegions_ > regionReserve_) {
+        releaseRegion(region);
     }
-    void* base = reinterpret_cast<void*>(region->first);
-    regions_.erase(region);
-    Platform::freeRegion(base);
+}
+
+void PageProvider::setRegionReserve(std::size_t regions) noexcept {
+    std::lock_guard<std::mutex> lock(mutex_);
+    regionReserve_ = regions;
+    for (auto it = regions_.begin(); it != regions_.end() && wholeFreeRegions_ > regionReserve_;) {
+        auto next = std::next(it);
+        if (it->second.freeMask == kAllFree) {
+            releaseRegion(it);
+        }
+        it = next;
+    }
+}
+
+std::size_t PageProvider::regionReserve() const noexcept {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return regionReserve_;
 }
 
 std::size_t PageProvider::pagesInUse() const noexcept {

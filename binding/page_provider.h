@@ -36,6 +36,14 @@ public:
     // Pages held but free.
     std::size_t freePages() const noexcept;
 
+    // Wholly free regions kept instead of going back to the OS, at most this
+    // many (0, the default, returns every wholly free region at once). A process
+    // that builds and drops large trees in a loop can trade that much memory for
+    // the cost of mapping and faulting fresh pages each time. Lowering the limit
+    // returns the surplus at once.
+    void setRegionReserve(std::size_t regions) noexcept;
+    std::size_t regionReserve() const noexcept;
+
     PageProvider(const PageProvider&) = delete;
     PageProvider& operator=(const PageProvider&) = delete;
 
@@ -53,12 +61,16 @@ private:
 
     void pushFree(FreePage* page) noexcept;
     void unlinkFree(FreePage* page) noexcept;
+    // Takes the wholly free region's pages off the free list and frees it.
+    void releaseRegion(std::map<uintptr_t, Region>::iterator region) noexcept;
 
     mutable std::mutex mutex_;
     FreePage* freeList_ = nullptr;
     std::map<uintptr_t, Region> regions_;  // by base address
     std::size_t pagesInUse_ = 0;
     std::size_t freePages_ = 0;
+    std::size_t wholeFreeRegions_ = 0;  // regions with all sixteen pages free
+    std::size_t regionReserve_ = 0;
 };
 
 }  // namespace Tarvik

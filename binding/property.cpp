@@ -143,10 +143,7 @@ BindingProperty::~BindingProperty() {
     reset();
 }
 
-void BindingProperty::reset() noexcept {
-    if (kind_ == kEmpty) {
-        return;
-    }
+void BindingProperty::releaseCurrent() noexcept {
     uint8_t kind = kind_;
     uint64_t payload = detachPayload();
     releasePayload(kind, payload, store_);
@@ -247,7 +244,7 @@ uint64_t BindingProperty::clonePayload(const BindingProperty& other, PropertySto
                 store->retain(record);
                 return other.payload_;
             }
-            return toPayload(store->intern(record->text(), record->hash()));
+            return toPayload(store->internCopy(*record));
         }
         case kBlob: {
             void* memory = store->allocate(sizeof(Blob));
@@ -288,7 +285,7 @@ uint64_t BindingProperty::clonePayload(const BindingProperty& other, PropertySto
                     store->retain(key);
                     name = key;
                 } else {
-                    name = store->intern(key->text(), key->hash());
+                    name = store->internCopy(*key);
                 }
                 // Source keys arrive in order, so each one goes at the end.
                 auto it = data->map.emplace_hint(data->map.end(), std::piecewise_construct,
@@ -362,26 +359,6 @@ BindingProperty& BindingProperty::operator=(BindingProperty&& other) {
 
 // ---------------------------------------------------------------------------
 // Setters
-
-void BindingProperty::setBool(bool value) {
-    reset();
-    attach(kBool, value ? 1 : 0);
-}
-
-void BindingProperty::setSigned(int64_t value) {
-    reset();
-    attach(kSigned, static_cast<uint64_t>(value));
-}
-
-void BindingProperty::setUnsigned(uint64_t value) {
-    reset();
-    attach(kUnsigned, value);
-}
-
-void BindingProperty::setFloat(double value) {
-    reset();
-    attach(kFloat, std::bit_cast<uint64_t>(value));
-}
 
 void BindingProperty::setString(std::string_view text) {
     // Interned before the old payload goes: text may live in this very value.
@@ -557,19 +534,20 @@ const BindingProperty& BindingProperty::element(std::size_t index) const noexcep
 BindingProperty& BindingProperty::field(std::string_view name) {
     makeStructure();
     StructureMap& map = payloadAs<StructureData>()->map;
-    auto it = map.lower_bound(name);
-    if (it != map.end() && detail::compareText(it->first->text(), name) == 0) {
-        return it->second;
-    }
-    const InternedString* key = store_->intern(name);
+    // Interned first: repeated names come from the recent-record cache, and the
+    // map is then searched once, by record.
+    const InternedString* key = store_->intern(detail::LookupKey(name));
+    std::pair<StructureMap::iterator, bool> placed;
     try {
-        it = map.emplace_hint(it, std::piecewise_construct, std::forward_as_tuple(key),
-                              std::forward_as_tuple(detail::ChildTag{}, store_));
+        placed = map.try_emplace(key, detail::ChildTag{}, store_);
     } catch (...) {
         store_->release(key);
         throw;
     }
-    return it->second;
+    if (!placed.second) {
+        store_->release(key);
+    }
+    return placed.first->second;
 }
 
 const BindingProperty& BindingProperty::findField(std::string_view name) const noexcept {
@@ -577,12 +555,12 @@ const BindingProperty& BindingProperty::findField(std::string_view name) const n
         return sharedEmpty();
     }
     const StructureMap& map = payloadAs<StructureData>()->map;
-    auto it = map.find(name);
+    auto it = map.find(detail::LookupKey(name));
     return it != map.end() ? it->second : sharedEmpty();
 }
 
 bool BindingProperty::hasField(std::string_view name) const noexcept {
-    return kind_ == kStructure && payloadAs<StructureData>()->map.contains(name);
+    return kind_ == kStructure && payloadAs<StructureData>()->map.contains(detail::LookupKey(name));
 }
 
 bool BindingProperty::removeField(std::string_view name) noexcept {
@@ -590,7 +568,7 @@ bool BindingProperty::removeField(std::string_view name) noexcept {
         return false;
     }
     StructureMap& map = payloadAs<StructureData>()->map;
-    auto it = map.find(name);
+    auto it = map.find(detail::LookupKey(name));
     if (it == map.end()) {
         return false;
     }

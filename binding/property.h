@@ -15,6 +15,7 @@
 // the collection grows.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -77,6 +78,27 @@ constexpr uint32_t fnv1aHash(std::string_view text) noexcept {
     return hash;
 }
 
+namespace detail {
+// The first eight bytes of a text as a big-endian number, zero-padded. Two
+// texts whose prefixes differ order as their prefixes do; equal prefixes need
+// a look at the rest. Keeps most key comparisons to one integer compare.
+inline uint64_t textPrefix(std::string_view text) noexcept {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    uint64_t prefix = 0;
+    if (text.size() >= 8) {
+        // A fixed eight-byte big-endian read: compilers make it one load and a swap.
+        for (std::size_t i = 0; i < 8; ++i) {
+            prefix = (prefix << 8) | bytes[i];
+        }
+        return prefix;
+    }
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        prefix |= uint64_t{bytes[i]} << (56 - 8 * i);
+    }
+    return prefix;
+}
+}  // namespace detail
+
 // ---------------------------------------------------------------------------
 // Interned strings
 
@@ -101,6 +123,8 @@ public:
     // Values and field names of this tree that refer to the record (0 for the sentinel).
     uint32_t referenceCount() const noexcept { return references_; }
     bool isSentinel() const noexcept { return this == &sentinel(); }
+    // detail::textPrefix of the text, kept for fast ordering of structure keys.
+    uint64_t sortPrefix() const noexcept { return prefix_; }
 
     // The record of every empty string.
     static const InternedString& sentinel() noexcept;
@@ -117,6 +141,7 @@ private:
     std::size_t size_;
     uint32_t hash_;
     uint32_t references_ = 0;
+    uint64_t prefix_ = 0;
 };
 
 // Payload of kind Enum: the number and the identity of its enum type, so that
@@ -158,16 +183,34 @@ struct PoolAllocator {
 
 // Plain C string order over the key texts: bytes compared as unsigned, then length.
 int compareText(std::string_view a, std::string_view b) noexcept;
+// The same order, given both texts' prefixes (detail::textPrefix).
+inline int compareKeys(uint64_t prefixA, std::string_view a, uint64_t prefixB,
+                       std::string_view b) noexcept {
+    if (prefixA != prefixB) {
+        return prefixA < prefixB ? -1 : 1;
+    }
+    if (a.size() <= 8 || b.size() <= 8) {
+        // The first bytes agree and the rest of the shorter prefix is padding.
+        return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+    }
+    return compareText(a.substr(8), b.substr(8));
+}
+// A text looked up in a structure, with its prefix taken once.
+struct LookupKey {
+    explicit LookupKey(std::string_view t) noexcept : prefix(textPrefix(t)), text(t) {}
+    uint64_t prefix;
+    std::string_view text;
+};
 struct KeyLess {
     using is_transparent = void;
     bool operator()(const InternedString* a, const InternedString* b) const noexcept {
-        return a != b && compareText(a->text(), b->text()) < 0;
+        return a != b && compareKeys(a->sortPrefix(), a->text(), b->sortPrefix(), b->text()) < 0;
     }
-    bool operator()(const InternedString* a, std::string_view b) const noexcept {
-        return compareText(a->text(), b) < 0;
+    bool operator()(const InternedString* a, const LookupKey& b) const noexcept {
+        return compareKeys(a->sortPrefix(), a->text(), b.prefix, b.text) < 0;
     }
-    bool operator()(std::string_view a, const InternedString* b) const noexcept {
-        return compareText(a, b->text()) < 0;
+    bool operator()(const LookupKey& a, const InternedString* b) const noexcept {
+        return compareKeys(a.prefix, a.text, b->sortPrefix(), b->text()) < 0;
     }
 };
 
@@ -230,13 +273,29 @@ public:
     BindingProperty& operator=(BindingProperty&& other);
 
     // Releases the payload; store and owner flag stay.
-    void reset() noexcept;
+    void reset() noexcept {
+        if (kind_ != 0) {
+            releaseCurrent();
+        }
+    }
 
     // Setters: each first drops the current payload.
-    void setBool(bool value);
-    void setSigned(int64_t value);
-    void setUnsigned(uint64_t value);
-    void setFloat(double value);
+    void setBool(bool value) noexcept {
+        reset();
+        attach(static_cast<uint8_t>(PropertyKind::Bool), value ? 1 : 0);
+    }
+    void setSigned(int64_t value) noexcept {
+        reset();
+        attach(static_cast<uint8_t>(PropertyKind::Signed), static_cast<uint64_t>(value));
+    }
+    void setUnsigned(uint64_t value) noexcept {
+        reset();
+        attach(static_cast<uint8_t>(PropertyKind::Unsigned), value);
+    }
+    void setFloat(double value) noexcept {
+        reset();
+        attach(static_cast<uint8_t>(PropertyKind::Float), std::bit_cast<uint64_t>(value));
+    }
     // Interned in this tree's store; empty text refers to the sentinel.
     void setString(std::string_view text);
     // A null pointer reads as empty text.
@@ -323,6 +382,7 @@ private:
     friend struct detail::StructureData;
 
     PropertyStore* ensureStore();
+    void releaseCurrent() noexcept;
     // Detaches the payload without releasing it; the value becomes Empty.
     uint64_t detachPayload() noexcept;
     void attach(uint8_t kind, uint64_t payload) noexcept {

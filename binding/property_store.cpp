@@ -149,22 +149,62 @@ std::size_t PropertyStore::chunksInUse() const noexcept {
 // ---------------------------------------------------------------------------
 // String table
 
+const InternedString* PropertyStore::findRecent(uint64_t prefix, std::string_view text) noexcept {
+    const InternedString* record = recent_[recentSlot(prefix, text.size())];
+    // Equal prefixes and sizes up to 8 bytes mean equal texts.
+    if (record != nullptr && record->prefix_ == prefix && record->size_ == text.size() &&
+        (text.size() <= 8 ||
+         std::memcmp(record->data() + 8, text.data() + 8, text.size() - 8) == 0)) {
+        retain(record);
+        return record;
+    }
+    return nullptr;
+}
+
 const InternedString* PropertyStore::intern(std::string_view text) {
     if (text.empty()) {
         return &InternedString::sentinel();
     }
-    return intern(text, fnv1aHash(text));
+    return intern(detail::LookupKey(text));
+}
+
+const InternedString* PropertyStore::intern(const detail::LookupKey& key) {
+    if (key.text.empty()) {
+        return &InternedString::sentinel();
+    }
+    if (const InternedString* record = findRecent(key.prefix, key.text)) {
+        return record;
+    }
+    return insertRecord(key.text, fnv1aHash(key.text), key.prefix);
 }
 
 const InternedString* PropertyStore::intern(std::string_view text, uint32_t hash) {
     if (text.empty()) {
         return &InternedString::sentinel();
     }
+    return insertRecord(text, hash, detail::textPrefix(text));
+}
+
+const InternedString* PropertyStore::internCopy(const InternedString& other) {
+    if (other.size_ == 0) {
+        return &InternedString::sentinel();
+    }
+    if (const InternedString* record = findRecent(other.prefix_, other.text())) {
+        return record;
+    }
+    return insertRecord(other.text(), other.hash_, other.prefix_);
+}
+
+// Finds or enters the record (count raised by one) and remembers it as recent.
+const InternedString* PropertyStore::insertRecord(std::string_view text, uint32_t hash,
+                                                  uint64_t prefix) {
+    const InternedString*& recent = recent_[recentSlot(prefix, text.size())];
     InternedString** slot = &buckets_[hash & bucketMask_];
     for (InternedString* record = *slot; record != nullptr; record = record->next_) {
         if (record->hash_ == hash && record->size_ == text.size() &&
             std::memcmp(record->data(), text.data(), text.size()) == 0) {
             retain(record);
+            recent = record;
             return record;
         }
     }
@@ -174,8 +214,10 @@ const InternedString* PropertyStore::intern(std::string_view text, uint32_t hash
     std::memcpy(bytes, text.data(), text.size());
     bytes[text.size()] = '\0';
     record->references_ = 1;
+    record->prefix_ = prefix;
     record->next_ = *slot;
     *slot = record;
+    recent = record;
     if (++stringCount_ > bucketMask_ + 1) {
         growTable();
     }
@@ -222,6 +264,10 @@ void PropertyStore::release(const InternedString* record) noexcept {
     auto* mutableRecord = const_cast<InternedString*>(record);
     if (mutableRecord->references_ == UINT32_MAX || --mutableRecord->references_ != 0) {
         return;
+    }
+    const InternedString*& recent = recent_[recentSlot(record->prefix_, record->size_)];
+    if (recent == record) {
+        recent = nullptr;
     }
     InternedString** slot = &buckets_[mutableRecord->hash_ & bucketMask_];
     while (*slot != mutableRecord) {

@@ -51,6 +51,10 @@ public:
     // for empty text). The hash form skips hashing when the caller knows it.
     const InternedString* intern(std::string_view text);
     const InternedString* intern(std::string_view text, uint32_t hash);
+    // The same for a text whose prefix is already taken (structure lookups).
+    const InternedString* intern(const detail::LookupKey& key);
+    // The record of another store's text in this store (its hash and prefix reused).
+    const InternedString* internCopy(const InternedString& other);
     // Another reference to a record of this store (nothing for the sentinel).
     void retain(const InternedString* record) noexcept;
     // Drops one reference; the last one removes and frees the record.
@@ -107,6 +111,15 @@ private:
     }
 
     void growTable();
+    const InternedString* insertRecord(std::string_view text, uint32_t hash, uint64_t prefix);
+
+    // Records met lately, by prefix and size: a repeated text (field names in a
+    // collection of structures, the common case) is found without hashing.
+    static constexpr std::size_t kRecentSlots = 64;
+    static std::size_t recentSlot(uint64_t prefix, std::size_t size) noexcept {
+        return static_cast<std::size_t>(((prefix ^ size) * 0x9E3779B97F4A7C15ull) >> 58);
+    }
+    const InternedString* findRecent(uint64_t prefix, std::string_view text) noexcept;
     static std::size_t recordBytes(std::size_t textSize) noexcept {
         return sizeof(InternedString) + textSize + 1;
     }
@@ -121,6 +134,7 @@ private:
     std::size_t pagesHeld_ = 0;
     std::size_t heapHolders_ = 0;
     InternedString* inlineBuckets_[kInlineBuckets] = {};
+    const InternedString* recent_[kRecentSlots] = {};
 };
 
 static_assert(sizeof(detail::CollectionData) <= PropertyStore::kLargestChunk);

@@ -56,6 +56,31 @@ TEST(PageProviderTest, RegionGoesBackWhenItsSixteenPagesAreFree) {
     before.expectRestored();
 }
 
+TEST(PageProviderTest, ReserveKeepsWholeFreeRegionsUntilLowered) {
+    PageBaseline before;
+    PageProvider& provider = PageProvider::instance();
+    ASSERT_EQ(before.regions, 0u) << "a tree outlived its test";
+    provider.setRegionReserve(1);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<void*> pages;
+        for (std::size_t i = 0; i < 2 * PageProvider::kPagesPerRegion; ++i) {
+            pages.push_back(provider.acquirePage());
+        }
+        EXPECT_EQ(provider.regionsHeld(), 2u);
+        for (void* page : pages) {
+            provider.releasePage(page);
+        }
+        // One region stays in reserve; the second round maps one region only.
+        EXPECT_EQ(provider.regionsHeld(), 1u);
+        EXPECT_EQ(provider.freePages(), 16u);
+        EXPECT_EQ(Platform::liveRegionCount(), before.osRegions + 1);
+    }
+    provider.setRegionReserve(0);
+    EXPECT_EQ(provider.regionReserve(), 0u);
+    before.expectRestored();
+}
+
 TEST(PropertyStoreTest, ClassesRoundUpAndAlign) {
     struct Case {
         std::size_t size;
