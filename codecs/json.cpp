@@ -6,6 +6,9 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <array>
+#include <bit>
+#include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -26,78 +29,179 @@ std::string_view cText(const char* text, rapidjson::SizeType length) noexcept {
     return {text, nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - text) : length};
 }
 
-struct NumberText {
-    PropertyKind kind;   // Unsigned, Signed or Float
-    uint64_t magnitude;  // the integer's absolute value
+// ---------------------------------------------------------------------------
+// Numbers with a fraction or an exponent, read correctly rounded.
+//
+// RapidJSON's double conversion without its full-precision mode (whose digit
+// handling in this release can read past its tables) is off by an ulp for
+// many 16- and 17-digit numbers, so what this codec writes would not read back
+// equal. Such numbers are converted again from their text: exactly with
+// integer arithmetic where the digits allow, else with std::from_chars.
+
+// A validated number's text as significant digits and a power of ten.
+struct DecimalText {
+    std::size_t length = 0;  // characters of the number
+    uint64_t digits = 0;     // the significant digits, when there are at most 19
+    int32_t exponent = 0;    // value = digits x 10^exponent
+    bool negative = false;
+    bool exact = true;  // digits and exponent hold the value exactly
 };
 
-// Splits number text that RapidJSON has already validated.
-NumberText classifyNumber(const char* text, std::size_t length) noexcept {
-    const bool minus = text[0] == '-';
-    uint64_t magnitude = 0;
-    for (std::size_t i = minus ? 1 : 0; i < length; ++i) {
-        const unsigned digit = static_cast<unsigned char>(text[i]) - '0';
-        if (digit > 9) {
-            return {PropertyKind::Float, 0};  // fraction or exponent
-        }
-        if (magnitude > (UINT64_MAX - digit) / 10) {
-            return {PropertyKind::Float, 0};
-        }
-        magnitude = magnitude * 10 + digit;
-    }
-    if (!minus) {
-        return {PropertyKind::Unsigned, magnitude};
-    }
-    if (magnitude > uint64_t{1} << 63) {
-        return {PropertyKind::Float, 0};
-    }
-    return {PropertyKind::Signed, magnitude};
-}
-
-// The decimal exponent of the first significant digit (saturated), to tell an
-// overflow from an underflow: 1.5e308 gives 308, 0.015e-330 gives -332.
-long scientificExponent(const char* text, std::size_t length) noexcept {
-    constexpr long kSaturation = 1000000;
-    std::size_t i = text[0] == '-' ? 1 : 0;
-    long integerDigits = 0;  // from the first significant one
-    long fractionZeros = 0;  // zeros after the point before the first significant digit
-    bool significant = false;
+DecimalText scanDecimal(const char* text) noexcept {
+    constexpr int32_t kSaturation = 1000000;
+    DecimalText number;
+    const char* p = text;
+    number.negative = *p == '-';
+    p += number.negative ? 1 : 0;
+    int significant = 0;
+    int32_t shift = 0;  // fraction digits taken, negative
     bool fraction = false;
-    for (; i < length && text[i] != 'e' && text[i] != 'E'; ++i) {
-        if (text[i] == '.') {
+    for (;; ++p) {
+        if (*p == '.') {
             fraction = true;
-        } else if (!fraction) {
-            significant = significant || text[i] != '0';
-            integerDigits += significant && integerDigits < kSaturation ? 1 : 0;
-        } else if (!significant) {
-            significant = text[i] != '0';
-            fractionZeros += significant || fractionZeros >= kSaturation ? 0 : 1;
+            continue;
         }
+        const unsigned digit = static_cast<unsigned char>(*p) - '0';
+        if (digit > 9) {
+            break;
+        }
+        // shift saturates: no double is affected by a millionth power of ten.
+        if (significant == 0 && digit == 0) {
+            shift -= fraction && shift > -kSaturation ? 1 : 0;
+            continue;
+        }
+        if (significant == 19) {
+            number.exact = false;  // from_chars takes over
+            shift += !fraction && shift < kSaturation ? 1 : 0;
+            continue;
+        }
+        ++significant;
+        number.digits = number.digits * 10 + digit;
+        shift -= fraction && shift > -kSaturation ? 1 : 0;
     }
-    long exponent = 0;
-    if (i < length) {
-        ++i;
-        const bool negative = text[i] == '-';
-        i += (text[i] == '-' || text[i] == '+') ? 1 : 0;
-        for (; i < length; ++i) {
-            exponent = exponent < kSaturation ? exponent * 10 + (text[i] - '0') : exponent;
+    int32_t exponent = 0;
+    if (*p == 'e' || *p == 'E') {
+        ++p;
+        const bool negative = *p == '-';
+        p += (*p == '-' || *p == '+') ? 1 : 0;
+        for (; *p >= '0' && *p <= '9'; ++p) {
+            exponent = exponent < kSaturation ? exponent * 10 + (*p - '0') : exponent;
         }
         exponent = negative ? -exponent : exponent;
     }
-    return (integerDigits > 0 ? integerDigits - 1 : -(fractionZeros + 1)) + exponent;
+    number.exponent = exponent + shift;
+    number.length = static_cast<std::size_t>(p - text);
+    return number;
 }
 
-// Correctly rounded and locale-independent. An underflow reads as a zero of
-// the same sign; an overflow is refused, as RapidJSON refuses most of them.
-bool parseDouble(const char* text, std::size_t length, double& value) noexcept {
-    const std::from_chars_result parsed = std::from_chars(text, text + length, value);
-    if (parsed.ec == std::errc()) {
-        return true;
-    }
-    if (scientificExponent(text, length) > 0) {
+// Exact when the digits fit 2^53 and the power of ten is exact too (Clinger's
+// fast path): one correctly rounded multiply or divide. Not with x87's excess
+// precision, which would round twice.
+bool clingerFastPath(const DecimalText& number, double& value) noexcept {
+#if defined(FLT_EVAL_METHOD) && FLT_EVAL_METHOD == 0
+    static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                         1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                         1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    if (number.digits > (uint64_t{1} << 53) || number.exponent < -22 || number.exponent > 22) {
         return false;
     }
-    value = text[0] == '-' ? -0.0 : 0.0;
+    const auto digits = static_cast<double>(number.digits);
+    value = number.exponent < 0 ? digits / kPowers[-number.exponent]
+                                : digits * kPowers[number.exponent];
+    return true;
+#else
+    (void)number;
+    (void)value;
+    return false;
+#endif
+}
+
+#if defined(__SIZEOF_INT128__) && defined(FLT_EVAL_METHOD) && FLT_EVAL_METHOD == 0
+#define QE_EXACT_DECIMALS 1
+using Wide = unsigned __int128;
+
+constexpr auto kWidePowers = [] {
+    std::array<Wide, 22> powers{};
+    Wide power = 1;
+    for (Wide& entry : powers) {
+        entry = power;
+        power *= 10;
+    }
+    return powers;
+}();
+
+// digits x 10^-places for up to 19 digits and 21 places, the common shape of
+// written doubles. Double arithmetic gives a candidate m x 2^k within an ulp;
+// exact comparisons of the value with the midpoints to its neighbours, in
+// units of 2^(k-2), then settle it. The products stay below 2^127: the value
+// side has at most 64 + 2 - k bits (checked), the midpoint side 55 + 70.
+bool exactByMidpoints(uint64_t digits, int places, double& value) noexcept {
+    static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                         1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                         1e16, 1e17, 1e18, 1e19, 1e20, 1e21};
+    if (places < 1 || places > 21) {
+        return false;
+    }
+    const Wide scale = kWidePowers[static_cast<std::size_t>(places)];
+    const int digitBits = 64 - __builtin_clzll(digits);
+    auto bits = std::bit_cast<uint64_t>(static_cast<double>(digits) / kPowers[places]);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const auto biased = static_cast<int>(bits >> 52);
+        if (biased <= 1 || biased >= 0x7FF) {
+            return false;  // subnormal, smallest normal or not finite: from_chars decides
+        }
+        const uint64_t m = (bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52);
+        const int up = 2 - (biased - 1075);  // 2 - k
+        if (up < 0 || digitBits + up > 127) {
+            return false;
+        }
+        const Wide scaled = Wide{digits} << up;
+        const Wide upper = (Wide{m} * 4 + 2) * scale;
+        const Wide lower = (Wide{m} * 4 - (m == (uint64_t{1} << 52) ? 1 : 2)) * scale;
+        if (scaled > upper || (scaled == upper && (m & 1) != 0)) {
+            ++bits;
+        } else if (scaled < lower || (scaled == lower && (m & 1) != 0)) {
+            --bits;
+        } else {
+            value = std::bit_cast<double>(bits);
+            return true;
+        }
+    }
+    return false;
+}
+#endif
+
+// Correctly rounded and locale-independent. An underflow reads as a zero of
+// the same sign; an overflow is refused (false), as RapidJSON refuses most.
+bool convertDecimal(const char* text, const DecimalText& number, double& value) noexcept {
+    bool done = false;
+    if (number.exact) {
+        if (number.digits == 0) {
+            value = 0.0;
+            done = true;
+        } else if (clingerFastPath(number, value)) {
+            done = true;
+        }
+#if defined(QE_EXACT_DECIMALS)
+        else if (number.exponent < 0 && exactByMidpoints(number.digits, -number.exponent, value)) {
+            done = true;
+        }
+#endif
+    }
+    if (done) {
+        value = number.negative ? -value : value;
+        return true;
+    }
+    const std::from_chars_result parsed = std::from_chars(text, text + number.length, value);
+    if (parsed.ec == std::errc() && std::isfinite(value)) {
+        return true;
+    }
+    // Out of range, far from 1 either way: digits x 10^exponent with fewer
+    // than 20 digits tells which way.
+    if (parsed.ec == std::errc() || number.exponent > -19) {
+        return false;
+    }
+    value = number.negative ? -0.0 : 0.0;
     return true;
 }
 
@@ -108,7 +212,8 @@ class TreeBuilder {
 public:
     using Ch = char;
 
-    explicit TreeBuilder(BindingProperty& root) noexcept : target_(&root) {}
+    TreeBuilder(BindingProperty& root, const rapidjson::StringStream& stream) noexcept
+        : target_(&root), stream_(stream) {}
 
     bool depthExceeded() const noexcept { return depthExceeded_; }
     bool numberTooBig() const noexcept { return numberTooBig_; }
@@ -121,38 +226,39 @@ public:
         slot().setBool(value);
         return true;
     }
-    // Numbers arrive as their validated text (kParseNumbersAsStringsFlag):
-    // RapidJSON's own double conversion without its full-precision mode is off
-    // by an ulp for many 16- and 17-digit numbers, so what this codec writes
-    // would not read back equal. The integer split is RapidJSON's: non-negative
-    // integers up to 2^64 - 1 are Unsigned, negative ones down to -2^63 Signed.
-    bool RawNumber(const Ch* text, rapidjson::SizeType length, bool) {
-        const NumberText number = classifyNumber(text, length);
-        switch (number.kind) {
-            case PropertyKind::Unsigned:
-                slot().setUnsigned(number.magnitude);
-                return true;
-            case PropertyKind::Signed:
-                // -(2^63) has no positive counterpart; wrap through unsigned.
-                slot().setSigned(static_cast<int64_t>(0 - number.magnitude));
-                return true;
-            default:
-                break;
-        }
+    // RapidJSON reports a non-negative integer through Uint or Uint64 and a
+    // negative one through Int or Int64; the rest arrives as a double.
+    bool Int(int value) {
+        slot().setSigned(value);
+        return true;
+    }
+    bool Uint(unsigned value) {
+        slot().setUnsigned(value);
+        return true;
+    }
+    bool Int64(int64_t value) {
+        slot().setSigned(value);
+        return true;
+    }
+    bool Uint64(uint64_t value) {
+        slot().setUnsigned(value);
+        return true;
+    }
+    // Converted again from the text (see above). While RapidJSON reports the
+    // number, the caller's stream still points at its first character: the
+    // number is parsed on a local copy of the stream.
+    bool Double(double) {
+        const char* text = stream_.src_;
         double value = 0.0;
-        if (!parseDouble(text, length, value)) {
+        if (!convertDecimal(text, scanDecimal(text), value)) {
             numberTooBig_ = true;
             return false;
         }
         slot().setFloat(value);
         return true;
     }
-    // Only reached without kParseNumbersAsStringsFlag, which this reader always sets.
-    bool Int(int) { return false; }
-    bool Uint(unsigned) { return false; }
-    bool Int64(int64_t) { return false; }
-    bool Uint64(uint64_t) { return false; }
-    bool Double(double) { return false; }
+    // Only reached with kParseNumbersAsStringsFlag, which this reader never sets.
+    bool RawNumber(const Ch*, rapidjson::SizeType, bool) { return false; }
     bool String(const Ch* text, rapidjson::SizeType length, bool) {
         slot().setString(cText(text, length));
         return true;
@@ -195,6 +301,7 @@ private:
     }
 
     BindingProperty* target_;
+    const rapidjson::StringStream& stream_;
     std::size_t depth_ = 0;
     bool depthExceeded_ = false;
     bool numberTooBig_ = false;
@@ -313,11 +420,10 @@ BindingResult readJson(const char* text) {
         return result;
     }
 
-    TreeBuilder builder(result.value());
     rapidjson::Reader reader;
     rapidjson::StringStream stream(text);
-    const rapidjson::ParseResult parsed =
-        reader.Parse<rapidjson::kParseNumbersAsStringsFlag>(stream, builder);
+    TreeBuilder builder(result.value(), stream);
+    const rapidjson::ParseResult parsed = reader.Parse(stream, builder);
     if (!parsed.IsError()) {
         return result;
     }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -338,6 +340,65 @@ TEST(JsonWrite, PrettyWithAnyLineBreak) {
     scalar.setUnsigned(3);
     EXPECT_EQ(writeJson(scalar, nullptr, "\r\n"), "3");
     EXPECT_EQ(writeJson(BindingProperty(), nullptr, "\r\n"), "");
+}
+
+// Every way a number's text can reach the reader gives the correctly rounded
+// double: std::from_chars is the reference.
+TEST(JsonRead, NumbersAreCorrectlyRounded) {
+    std::vector<std::string> texts = {
+        "9007199254740993.0",
+        "9007199254740995.0",
+        "0.9007199254740993e16",
+        "4.35",
+        "0.30000000000000004",
+        "1.7976931348623157e308",
+        "2.2250738585072014e-308",
+        "2.2250738585072011e-308",
+        "4.9406564584124654e-324",
+        "-65.613616999999977",
+        "43.420273000000009",
+        "123456789012345678901234567890e-10",
+        "0.000000000000000000000000000001",
+        "1e22",
+        "1e23",
+        "8.98846567431158e307",
+        "0.1e-5",
+        "12345678901234567890.5",
+    };
+    uint64_t state = 0x243F6A8885A308D3u;
+    auto next = [&state] {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        return state >> 17;
+    };
+    for (int i = 0; i < 40000; ++i) {
+        std::string text = next() % 4 == 0 ? "-" : "";
+        const int digits = 1 + static_cast<int>(next() % (next() % 8 == 0 ? 26 : 19));
+        const int point = static_cast<int>(next() % static_cast<uint64_t>(digits + 1));
+        for (int d = 0; d < digits; ++d) {
+            if (d == point && d != 0) {
+                text += '.';
+            }
+            text += static_cast<char>('0' + (d == 0 ? 1 + next() % 9 : next() % 10));
+        }
+        if (point == 0 || point == digits) {
+            text += ".5";
+        }
+        if (next() % 2 == 0) {
+            text += cat("e", std::to_string(static_cast<int>(next() % 80) - 40));
+        }
+        texts.push_back(text);
+    }
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        double expected = 0;
+        ASSERT_EQ(std::from_chars(text.data(), text.data() + text.size(), expected).ec,
+                  std::errc());
+        BindingResult result = readJson(text);
+        ASSERT_TRUE(result.ok()) << result.errorMessage();
+        ASSERT_TRUE(result.value().is(PropertyKind::Float));
+        ASSERT_EQ(std::bit_cast<uint64_t>(result.value().asFloat()),
+                  std::bit_cast<uint64_t>(expected));
+    }
 }
 
 TEST(JsonWrite, FloatsReadBackExactly) {
