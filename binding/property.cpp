@@ -264,14 +264,21 @@ uint64_t BindingProperty::clonePayload(const BindingProperty& other, PropertySto
         case kCollection: {
             const auto* source = fromPayload<CollectionData>(other.payload_);
             auto* data = new (store->allocate(sizeof(CollectionData))) CollectionData();
-            if (source->size != 0) {
-                data->grow(source->size, true, store);
-            }
-            for (std::size_t i = 0; i < source->size; ++i) {
-                const BindingProperty& from = source->items[i];
-                auto* to = new (data->items + i) BindingProperty(detail::ChildTag{}, store);
-                data->size = i + 1;
-                to->attach(from.kind_, clonePayload(from, store));
+            // The copy is consistent after every step, so a failed allocation
+            // half-way can give back what was made.
+            try {
+                if (source->size != 0) {
+                    data->grow(source->size, true, store);
+                }
+                for (std::size_t i = 0; i < source->size; ++i) {
+                    const BindingProperty& from = source->items[i];
+                    auto* to = new (data->items + i) BindingProperty(detail::ChildTag{}, store);
+                    data->size = i + 1;
+                    to->attach(from.kind_, clonePayload(from, store));
+                }
+            } catch (...) {
+                releasePayload(kCollection, toPayload(data), store);
+                throw;
             }
             return toPayload(data);
         }
@@ -279,19 +286,29 @@ uint64_t BindingProperty::clonePayload(const BindingProperty& other, PropertySto
             const auto* source = fromPayload<StructureData>(other.payload_);
             auto* data = new (store->allocate(sizeof(StructureData))) StructureData(store);
             bool sameStore = other.store_ == store;
-            for (const auto& [key, value] : source->map) {
-                const InternedString* name;
-                if (sameStore) {
-                    store->retain(key);
-                    name = key;
-                } else {
-                    name = store->internCopy(*key);
+            try {
+                for (const auto& [key, value] : source->map) {
+                    const InternedString* name = key;
+                    if (sameStore) {
+                        store->retain(key);
+                    } else {
+                        name = store->internCopy(*key);
+                    }
+                    // Source keys arrive in order, so each one goes at the end.
+                    StructureMap::iterator it;
+                    try {
+                        it = data->map.emplace_hint(
+                            data->map.end(), std::piecewise_construct, std::forward_as_tuple(name),
+                            std::forward_as_tuple(detail::ChildTag{}, store));
+                    } catch (...) {
+                        store->release(name);
+                        throw;
+                    }
+                    it->second.attach(value.kind_, clonePayload(value, store));
                 }
-                // Source keys arrive in order, so each one goes at the end.
-                auto it = data->map.emplace_hint(data->map.end(), std::piecewise_construct,
-                                                 std::forward_as_tuple(name),
-                                                 std::forward_as_tuple(detail::ChildTag{}, store));
-                it->second.attach(value.kind_, clonePayload(value, store));
+            } catch (...) {
+                releasePayload(kStructure, toPayload(data), store);
+                throw;
             }
             return toPayload(data);
         }
