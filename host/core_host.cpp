@@ -291,12 +291,13 @@ struct CoreHost::Callbacks {
             std::string problem;
             for (uint32_t i = 0; request->values != nullptr && i < request->valueCount; ++i) {
                 const QeHostValueEntry& entry = request->values[i];
+                const char* name = entry.name;  // packed: read the word, bind no reference
                 HostValueImport imported = fromHostObject(entry.value);
                 if (!imported.ok() && problem.empty()) {
                     problem = "Value " + std::to_string(i) + " of the request: " + imported.error;
                 }
                 copy.values.push_back(
-                    {entry.name != nullptr ? std::optional<std::string>(entry.name) : std::nullopt,
+                    {name != nullptr ? std::optional<std::string>(name) : std::nullopt,
                      std::move(imported.value)});
             }
             for (uint32_t i = 0; request->headers != nullptr && i < request->headerCount; ++i) {
@@ -669,9 +670,10 @@ CoreHost::~CoreHost() {
     for (auto& [block, entry] : ledger().takeAll(this)) {
         freeLedgerEntry(block, entry);
     }
-    if (library_ != nullptr) {
-        Platform::closeLibrary(library_);
-    }
+    // The library stays loaded until the process ends: a plugin carrying its
+    // own C++ runtime leaves that runtime's heap blocks (the exception
+    // emergency pool) orphaned when unmapped, and its process-wide state (the
+    // logger, the allocation counters) is meant to live as long as the process.
 }
 
 const QeCoreApi* CoreHost::coreApi() const noexcept {

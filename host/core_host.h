@@ -178,7 +178,8 @@ public:
     CoreHost& operator=(const CoreHost&) = delete;
 
     // Loads the plugin library and finds its entry; false with a message in
-    // error when either fails.
+    // error when either fails. The library is never unloaded: a second host
+    // loading the same file shares its process-wide state.
     bool load(const std::string& path, std::string* error);
     bool loaded() const noexcept { return entry_ != nullptr; }
     // Calls the entry with a handshake carrying coreVersion. An incompatible

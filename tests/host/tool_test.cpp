@@ -1,0 +1,199 @@
+// qe-host as a user runs it: a separate process, its output and exit status.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "codecs/json.h"
+
+extern char** environ;
+
+namespace Tarvik {
+namespace {
+
+struct ProgramRun {
+    int status = -1;  // exit code, or -1 when it did not exit normally
+    std::string out;
+    std::string err;
+};
+
+std::string readAll(std::FILE* file) {
+    std::string text;
+    std::rewind(file);
+    char buffer[4096];
+    std::size_t count = 0;
+    while ((count = std::fread(buffer, 1, sizeof buffer, file)) != 0) {
+        text.append(buffer, count);
+    }
+    std::fclose(file);
+    return text;
+}
+
+ProgramRun runTool(const std::vector<std::string>& arguments) {
+    std::vector<std::string> words = {QE_HOST_TOOL};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+
+    ProgramRun run;
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    if (out == nullptr || err == nullptr) {
+        ADD_FAILURE() << "no temporary files";
+        return run;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fileno(out), 1);
+    posix_spawn_file_actions_adddup2(&actions, fileno(err), 2);
+    pid_t pid = 0;
+    int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    if (spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
+        run.status = WEXITSTATUS(status);
+    }
+    run.out = readAll(out);
+    run.err = readAll(err);
+    return run;
+}
+
+std::string data(const char* name) {
+    return std::string(QE_HOST_TEST_DATA) + "/" + name;
+}
+
+constexpr const char* kSampleJson = R"({
+    "count": 3,
+    "delta": -2,
+    "name": "x",
+    "ratio": 2.5,
+    "tags": [
+        "a",
+        true,
+        null
+    ]
+}
+)";
+
+constexpr const char* kSampleTyped = R"(structure (5 fields)
+  "count": unsigned 3
+  "delta": signed -2
+  "name": string "x"
+  "ratio": float 2.5
+  "tags": collection (3 elements)
+    [0]: string "a"
+    [1]: bool true
+    [2]: empty
+)";
+
+TEST(QeHostDecodeTest, TheThreeFormatsPrintTheSameValue) {
+    for (const char* format : {"json", "msgpack", "yaml"}) {
+        SCOPED_TRACE(format);
+        std::string file = data((std::string("sample.") + format).c_str());
+        ProgramRun pretty = runTool({"decode", "--from", format, file});
+        EXPECT_EQ(pretty.status, 0) << pretty.err;
+        EXPECT_EQ(pretty.out, kSampleJson);
+        ProgramRun typed = runTool({"decode", "--from", format, "--typed", file});
+        EXPECT_EQ(typed.status, 0) << typed.err;
+        EXPECT_EQ(typed.out, kSampleTyped);
+        EXPECT_EQ(typed.err, "");
+    }
+}
+
+TEST(QeHostDecodeTest, BadInputGivesTheReadersMessageAndFails) {
+    const struct {
+        const char* format;
+        std::string file;
+        std::string message;
+    } cases[] = {
+        {"json", data("bad.json"), "Error: Missing a name for object member. at offset 13.\n"},
+        {"yaml", data("bad.yaml"),
+         "YAML parser error: did not find expected ',' or ']'. At line: 1 col: 0\n"},
+        {"msgpack", data("bad.msgpack"), "Invalid MessagePack data at position 1.\n"},
+        {"msgpack", data("trailing.msgpack"),
+         "Extra MessagePack data after the value: it ends at byte 1 of 2\n"},
+        {"json", data("missing.json"),
+         "Cannot read '" + data("missing.json") + "': No such file or directory\n"},
+        {"json", QE_HOST_TEST_DATA, "Cannot read '" QE_HOST_TEST_DATA "': Is a directory\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        ProgramRun run = runTool({"decode", "--from", c.format, c.file});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, c.message);
+    }
+}
+
+TEST(QeHostDecodeTest, UsageErrorsAndHelp) {
+    ProgramRun unknown = runTool({"decode", "--from", "xml", data("sample.json")});
+    EXPECT_NE(unknown.status, 0);
+    EXPECT_NE(unknown.err.find("--from: xml not in {json,msgpack,yaml}"), std::string::npos)
+        << unknown.err;
+    ProgramRun none = runTool({});
+    EXPECT_NE(none.status, 0);
+    for (const char* command : {"describe", "decode"}) {
+        SCOPED_TRACE(command);
+        ProgramRun help = runTool({command, "--help"});
+        EXPECT_EQ(help.status, 0);
+        EXPECT_NE(help.out.find(std::string("qe-host ") + command), std::string::npos) << help.out;
+    }
+}
+
+TEST(QeHostDescribeTest, TextNamesThePluginItsVersionAndItsEvents) {
+    // Without --plugin: the library built beside qe-host.
+    ProgramRun run = runTool({"describe"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const char* line :
+         {"Plugin qor-queue-eligibility\n", "  plugin API: 18.0.0 (entered as core 18.0.0)\n",
+          "  started:    yes\n", "  enum PluginResourceEventType [hclient] size ",
+          "    Delete = 2\n",
+          "  OnJsonApiEvent: PluginResourceEvent [hclient] - Fired when a "
+          "resource is changed.\n"}) {
+        EXPECT_NE(run.out.find(line), std::string::npos) << line << "\nin:\n" << run.out;
+    }
+    EXPECT_EQ(run.out.find("Problems"), std::string::npos) << run.out;
+}
+
+TEST(QeHostDescribeTest, JsonCarriesTheSameDescription) {
+    ProgramRun run =
+        runTool({"describe", "--json", "--plugin", QE_PLUGIN_PATH, "--core-version", "18.2.1"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    BindingResult parsed = readJson(run.out);
+    ASSERT_TRUE(parsed.ok()) << parsed.errorMessage();
+    const BindingProperty& root = parsed.value();
+    EXPECT_EQ(root.findField("shortName").asString(), "qor-queue-eligibility");
+    EXPECT_EQ(root.findField("apiVersion").asString(), "18.0.0");
+    EXPECT_EQ(root.findField("coreVersion").asString(), "18.2.1");
+    EXPECT_EQ(root.findField("problems").size(), 0u);
+    bool found = false;
+    for (const BindingProperty& event : root.findField("events").elements()) {
+        if (event.findField("name").asString() == "OnServiceProxyUuidEvent") {
+            found = true;
+            EXPECT_EQ(event.findField("type").asString(), "PluginServiceProxyResponse");
+        }
+    }
+    EXPECT_TRUE(found) << run.out;
+}
+
+TEST(QeHostDescribeTest, BadArgumentsFailWithAMessage) {
+    ProgramRun missing = runTool({"describe", "--plugin", "/nonexistent/plugin.so"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err.rfind("qe-host describe: /nonexistent/plugin.so: cannot open", 0), 0u)
+        << missing.err;
+    ProgramRun version = runTool({"describe", "--core-version", "18.x"});
+    EXPECT_EQ(version.status, 2);
+    EXPECT_EQ(version.err, "--core-version: '18.x' is not X.Y.Z\n");
+}
+
+}  // namespace
+}  // namespace Tarvik
