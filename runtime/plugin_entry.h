@@ -26,7 +26,7 @@ inline void answerWithoutModule(QePluginHandshake& handshake, std::string_view s
     handshake.context = nullptr;
     handshake.shortName = nullptr;
     handshake.description = nullptr;
-    log(kLogError, kGroupDbg, "%.*s: The plugin module could not be created",
+    log(kLogError, kGroupDbg, "%.*s: The plugin module could not be set up",
         static_cast<int>(shortName.size()), shortName.data());
 }
 }  // namespace PluginEntryDetail
