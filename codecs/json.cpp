@@ -53,42 +53,52 @@ DecimalText scanDecimal(const char* text) noexcept {
     const char* p = text;
     number.negative = *p == '-';
     p += number.negative ? 1 : 0;
+    uint64_t digits = 0;
     int significant = 0;
-    int32_t shift = 0;  // fraction digits taken, negative
-    bool fraction = false;
-    for (;; ++p) {
-        if (*p == '.') {
-            fraction = true;
-            continue;
-        }
-        const unsigned digit = static_cast<unsigned char>(*p) - '0';
-        if (digit > 9) {
-            break;
-        }
-        // shift saturates: no double is affected by a millionth power of ten.
-        if (significant == 0 && digit == 0) {
-            shift -= fraction && shift > -kSaturation ? 1 : 0;
-            continue;
-        }
-        if (significant == 19) {
+    int32_t shift = 0;  // saturates: no double is affected by a millionth power of ten
+    auto isDigit = [](char c) {
+        return static_cast<unsigned>(static_cast<unsigned char>(c) - '0') < 10;
+    };
+    while (*p == '0') {
+        ++p;
+    }
+    for (; isDigit(*p); ++p) {
+        if (significant < 19) {
+            digits = digits * 10 + static_cast<unsigned>(*p - '0');
+            ++significant;
+        } else {
             number.exact = false;  // from_chars takes over
-            shift += !fraction && shift < kSaturation ? 1 : 0;
-            continue;
+            shift += shift < kSaturation ? 1 : 0;
         }
-        ++significant;
-        number.digits = number.digits * 10 + digit;
-        shift -= fraction && shift > -kSaturation ? 1 : 0;
+    }
+    if (*p == '.') {
+        ++p;
+        if (significant == 0) {
+            for (; *p == '0'; ++p) {
+                shift -= shift > -kSaturation ? 1 : 0;
+            }
+        }
+        for (; isDigit(*p); ++p) {
+            if (significant < 19) {
+                digits = digits * 10 + static_cast<unsigned>(*p - '0');
+                ++significant;
+                shift -= shift > -kSaturation ? 1 : 0;
+            } else {
+                number.exact = false;
+            }
+        }
     }
     int32_t exponent = 0;
     if (*p == 'e' || *p == 'E') {
         ++p;
         const bool negative = *p == '-';
         p += (*p == '-' || *p == '+') ? 1 : 0;
-        for (; *p >= '0' && *p <= '9'; ++p) {
+        for (; isDigit(*p); ++p) {
             exponent = exponent < kSaturation ? exponent * 10 + (*p - '0') : exponent;
         }
         exponent = negative ? -exponent : exponent;
     }
+    number.digits = digits;
     number.exponent = exponent + shift;
     number.length = static_cast<std::size_t>(p - text);
     return number;
@@ -209,6 +219,8 @@ bool convertDecimal(const char* text, const DecimalText& number, double& value) 
 // containers live in a fixed array: the depth limit bounds it, and pointers to
 // them stay valid because a container's parent only grows after it closes.
 class TreeBuilder {
+    static constexpr std::size_t kFirstElements = 4;
+
 public:
     using Ch = char;
 
@@ -285,6 +297,11 @@ private:
         if (depth_ != 0) {
             BindingProperty* innermost = open_[depth_ - 1];
             if (innermost->is(PropertyKind::Collection)) {
+                // Most arrays are short: room for a few elements at once saves
+                // the regrowth from one element to two to four.
+                if (innermost->elements().empty()) {
+                    innermost->reserve(kFirstElements);
+                }
                 return innermost->append();
             }
         }
