@@ -8,6 +8,6 @@ ensure_packages "${QE_BASE_PACKAGES[@]}"
 cmake --preset release >/dev/null
 cmake --build --preset release
 
-echo "Built (build/release):"
-find build/release -maxdepth 3 -type f \( -name '*.so' -o -name '*.a' -o -perm -u+x \) \
-    ! -path '*/CMakeFiles/*' -printf '  %P\n' | sort
+# The main job: the reference core host loads the freshly built plugin and
+# prints what it tells the core about itself.
+build/release/host/qe-host describe --plugin build/release/eligibility/libazp-be-qor-queue-eligibility.so
