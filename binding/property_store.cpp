@@ -55,18 +55,11 @@ void PropertyStore::openBlock(BlockHeader* block, std::size_t blockSize,
                               std::size_t chunkSize) noexcept {
     block->prev = nullptr;
     block->next = nullptr;
-    block->blockSize = static_cast<uint16_t>(blockSize);
-    block->chunkSize = static_cast<uint16_t>(chunkSize);
-    block->used = 0;
+    block->limit = static_cast<uint16_t>(blockSize / chunkSize);
     // The first chunk lies wholly past the header.
-    std::size_t first = (sizeof(BlockHeader) + chunkSize - 1) / chunkSize;
-    std::size_t count = blockSize / chunkSize;
-    auto* base = reinterpret_cast<unsigned char*>(block);
-    for (std::size_t i = first; i < count; ++i) {
-        uint16_t next = i + 1 < count ? static_cast<uint16_t>(i + 1) : kNoChunk;
-        std::memcpy(base + i * chunkSize, &next, sizeof(next));
-    }
-    block->firstFree = first < count ? static_cast<uint16_t>(first) : kNoChunk;
+    block->untouched = static_cast<uint16_t>((sizeof(BlockHeader) + chunkSize - 1) / chunkSize);
+    block->used = 0;
+    block->firstFree = kNoChunk;
 }
 
 void PropertyStore::linkFront(BlockHeader*& list, BlockHeader* block) noexcept {
@@ -104,7 +97,7 @@ void* PropertyStore::allocateSlow(std::size_t index) {
         ++pagesHeld_;
         openBlock(block, kPageSize, chunkSize);
     }
-    if (block->firstFree == kNoChunk) {
+    if (isFull(block)) {
         // An inline block too small for one chunk of this class: keep it on the
         // full list and serve the request from a page.
         linkFront(sizeClass.full, block);
@@ -116,9 +109,9 @@ void* PropertyStore::allocateSlow(std::size_t index) {
 
 void PropertyStore::freeSlow(std::size_t index, BlockHeader* block, void* chunk) noexcept {
     SizeClass& sizeClass = classes_[index];
-    bool wasFull = block->firstFree == kNoChunk;
+    bool wasFull = isFull(block);
     auto offset = reinterpret_cast<uintptr_t>(chunk) - reinterpret_cast<uintptr_t>(block);
-    auto chunkIndex = static_cast<uint16_t>(offset / block->chunkSize);
+    auto chunkIndex = static_cast<uint16_t>(offset / ((index + 1) * kGranule));
     std::memcpy(chunk, &block->firstFree, sizeof(uint16_t));
     block->firstFree = chunkIndex;
     --block->used;

@@ -7,7 +7,8 @@
 //
 // Pool rule: each class starts in a 144-byte block inside the store, then takes
 // 4096-byte pages from the PageProvider. A block (inline or page) opens with a
-// header, free chunks are linked by 16-bit chunk indices stored in the chunks,
+// header, chunks never used are handed out in address order and freed chunks
+// are linked by 16-bit chunk indices stored in the chunks themselves,
 // a page that becomes wholly free goes back to the provider at once, and a page
 // that regains a free chunk rejoins its class's list. Destroying the store
 // gives every page back without touching single chunks, so a root frees its
@@ -86,14 +87,16 @@ private:
 
     // Opens every inline block and page. Blocks of a class with free chunks are
     // on the class's partial list; full pages on its full list, so that the
-    // store can give every page back when it dies.
+    // store can give every page back when it dies. Chunks past `untouched` were
+    // never handed out and are not on the free list: opening a page writes only
+    // its header.
     struct BlockHeader {
         BlockHeader* prev;
         BlockHeader* next;
-        uint16_t blockSize;  // 144 inline, 4096 for a page
-        uint16_t chunkSize;
+        uint16_t limit;      // chunk index past the block's last chunk (block size / chunk size)
+        uint16_t untouched;  // first chunk index never handed out
         uint16_t used;
-        uint16_t firstFree;  // chunk index, kNoChunk when full
+        uint16_t firstFree;  // chunk index of the freed-chunk list, kNoChunk when empty
     };
     struct SizeClass {
         BlockHeader* partial = nullptr;
@@ -104,6 +107,9 @@ private:
     void* allocateSlow(std::size_t index);
     void freeSlow(std::size_t index, BlockHeader* block, void* chunk) noexcept;
     void openBlock(BlockHeader* block, std::size_t blockSize, std::size_t chunkSize) noexcept;
+    static bool isFull(const BlockHeader* block) noexcept {
+        return block->firstFree == kNoChunk && block->untouched == block->limit;
+    }
     static void linkFront(BlockHeader*& list, BlockHeader* block) noexcept;
     static void unlink(BlockHeader*& list, BlockHeader* block) noexcept;
     BlockHeader* inlineBlock(std::size_t index) noexcept {
@@ -155,10 +161,17 @@ inline void* PropertyStore::allocate(std::size_t size) {
         return allocateSlow(index);
     }
     auto* base = reinterpret_cast<unsigned char*>(block);
-    unsigned char* chunk = base + std::size_t{block->firstFree} * block->chunkSize;
-    std::memcpy(&block->firstFree, chunk, sizeof(uint16_t));
+    const std::size_t chunkSize = (index + 1) * kGranule;
+    unsigned char* chunk;
+    if (block->firstFree != kNoChunk) {
+        chunk = base + std::size_t{block->firstFree} * chunkSize;
+        std::memcpy(&block->firstFree, chunk, sizeof(uint16_t));
+    } else {
+        chunk = base + std::size_t{block->untouched} * chunkSize;
+        ++block->untouched;
+    }
     ++block->used;
-    if (block->firstFree == kNoChunk) {
+    if (isFull(block)) {
         unlink(classes_[index].partial, block);
         linkFront(classes_[index].full, block);
     }
@@ -179,12 +192,12 @@ inline void PropertyStore::free(void* chunk, std::size_t size) noexcept {
     BlockHeader* block = address - inlineBase < kInlineBlockSize
                              ? inlineBlock(index)
                              : reinterpret_cast<BlockHeader*>(address & ~uintptr_t{kPageSize - 1});
-    if (block->used == 1 || block->firstFree == kNoChunk) {
+    if (block->used == 1 || isFull(block)) {
         freeSlow(index, block, chunk);
         return;
     }
-    auto chunkIndex =
-        static_cast<uint16_t>((address - reinterpret_cast<uintptr_t>(block)) / block->chunkSize);
+    auto chunkIndex = static_cast<uint16_t>((address - reinterpret_cast<uintptr_t>(block)) /
+                                            ((index + 1) * kGranule));
     std::memcpy(chunk, &block->firstFree, sizeof(uint16_t));
     block->firstFree = chunkIndex;
     --block->used;
