@@ -511,6 +511,16 @@ void LoadedModule::shutdown() {
     if (handshake_.callbacks->shutdown != nullptr) {
         handshake_.callbacks->shutdown(handshake_.context);
     }
+    // The module is gone: a subscription it left behind would deliver into
+    // freed memory, so it is dropped here and reported.
+    std::lock_guard lock(host_.mutex_);
+    std::erase_if(host_.subscriptions_, [&](const Subscription& s) {
+        if (s.moduleHandle != link_.moduleHandle) {
+            return false;
+        }
+        host_.faults_.push_back("shutdown left " + s.name + " subscribed");
+        return true;
+    });
 }
 
 QeMemoryStats LoadedModule::memoryStats() const {

@@ -145,7 +145,8 @@ public:
     // The init callback; false when the module did not start (or init was
     // already called).
     bool init();
-    // The shutdown callback; every pointer of the handshake dies with it.
+    // The shutdown callback; every pointer of the handshake dies with it. Any
+    // subscription the module left is dropped and reported as a fault.
     void shutdown();
     QeMemoryStats memoryStats() const;
 
@@ -232,7 +233,8 @@ public:
     std::size_t yieldCount() const;
     std::size_t endWaitCount() const;
     // Faults the core saw in what the plugin handed it (an unreadable payload,
-    // a second subscription under one name, an unknown unsubscribe).
+    // a second subscription under one name, an unknown unsubscribe, a
+    // subscription left after shutdown).
     std::vector<std::string> faults() const;
     // Answers whose release function the plugin has not called yet.
     std::size_t unreleasedAnswers() const;

@@ -109,6 +109,16 @@ TEST(QeHostDecodeTest, TheThreeFormatsPrintTheSameValue) {
     }
 }
 
+TEST(QeHostDecodeTest, AnEmptyDocumentIsNull) {
+    for (const char* format : {"json", "msgpack", "yaml"}) {
+        SCOPED_TRACE(format);
+        ProgramRun pretty = runTool({"decode", "--from", format, data("empty")});
+        EXPECT_EQ(pretty.status, 0) << pretty.err;
+        EXPECT_EQ(pretty.out, "null\n");
+        EXPECT_EQ(runTool({"decode", "--from", format, "--typed", data("empty")}).out, "empty\n");
+    }
+}
+
 TEST(QeHostDecodeTest, BadInputGivesTheReadersMessageAndFails) {
     const struct {
         const char* format;
