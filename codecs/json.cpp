@@ -22,13 +22,6 @@ namespace {
 // ---------------------------------------------------------------------------
 // Reading
 
-// Text up to the first NUL: a decoded \u0000 ends a string or member name, as
-// it would for any C caller reading the interned text.
-std::string_view cText(const char* text, rapidjson::SizeType length) noexcept {
-    const void* nul = std::memchr(text, 0, length);
-    return {text, nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - text) : length};
-}
-
 // ---------------------------------------------------------------------------
 // Numbers with a fraction or an exponent, read correctly rounded.
 //
@@ -272,12 +265,12 @@ public:
     // Only reached with kParseNumbersAsStringsFlag, which this reader never sets.
     bool RawNumber(const Ch*, rapidjson::SizeType, bool) { return false; }
     bool String(const Ch* text, rapidjson::SizeType length, bool) {
-        slot().setString(cText(text, length));
+        slot().setString(decodedText(text, length));
         return true;
     }
     bool StartObject() { return open(slot().makeStructure()); }
     bool Key(const Ch* text, rapidjson::SizeType length, bool) {
-        target_ = &open_[depth_ - 1]->field(cText(text, length));
+        target_ = &open_[depth_ - 1]->field(decodedText(text, length));
         return true;
     }
     bool EndObject(rapidjson::SizeType) {
@@ -291,6 +284,21 @@ public:
     }
 
 private:
+    // The decoded text up to its first NUL: an escaped \u0000 ends a string
+    // or member name, as it would for any C caller reading the interned text.
+    // Only an escape can make a NUL, so a string whose source is as long as
+    // its decoded text needs no search. While RapidJSON reports the string,
+    // the caller's stream still points at its opening quote.
+    std::string_view decodedText(const char* text, rapidjson::SizeType length) const noexcept {
+        const char* source = stream_.src_ + 1;
+        if (source[length] == '"' && (length == 0 || source[length - 1] != '\\')) {
+            return {text, length};
+        }
+        const void* nul = std::memchr(text, 0, length);
+        return {text,
+                nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - text) : length};
+    }
+
     // The value the next event writes: a new element inside a collection,
     // otherwise the root or the field the last member name selected.
     BindingProperty& slot() {
