@@ -303,15 +303,18 @@ std::size_t toDigits(uint64_t value, char (&out)[24], const char* digitSet) noex
 // Integers are rendered here, by printf's rules, and never reach snprintf:
 // one snprintf call costs more than the rest of a message together, and a
 // template's length modifier can then never make printf read a wrong-sized
-// argument. The value is taken at its kind's real width; "h" and "hh" narrow
-// it as printf would, every other modifier ("l", "ll", "j", "z", ...) only
-// restates a width the kind already knows. Flags printf leaves undefined for a
-// conversion ('#' on d, i, u and c; '0' and precision on c) are ignored, as
-// the C runtimes do.
+// argument. A conversion reads the width its length modifier names on the
+// 32-bit target, never more than the argument has: "ll" and "j" (and "L") read
+// 64 bits; none, "l", "z" and "t" read 32; "h" and "hh" narrow as printf does.
+// So "%1$x" of a 64-bit -5 prints fffffffb, as the 32-bit core's printf
+// would, while a bare %1 gets its kind's "ll" and prints the whole value. Flags printf leaves
+// undefined for a conversion ('#' on d, i, u and c; '0' and precision on c) are ignored, as the C
+// runtimes do.
 std::size_t printInteger(const FormatArg& arg, const FormatSpec& spec, char* out, std::size_t room,
                          bool wide, bool isSigned) noexcept {
     const char conversion = spec.conversion;
-    // The value's own bit pattern, read as the conversion reads it.
+    wide = wide && (spec.length == "ll" || spec.length == "j" || spec.length == "L");
+    // The value's bit pattern, read as the conversion reads it.
     uint64_t bits = isSigned ? uint64_t(arg.signedValue()) : arg.unsignedValue();
     if (!wide) {
         bits = uint32_t(bits);

@@ -63,9 +63,9 @@ TEST(Format, SpecificationsMatchPrintf) {
         {"[%+.0d][%.0x][%#.0o]", {0, 0u, 0u}, cprintf("[%+.0d][%.0x][%#.0o]", 0, 0u, 0u)},
         {"[% 05d][%+05d][%05.3d]", {-42, 42, 7}, "[-0042][+0042][  007]"},
         {"[%-+8.3x][% u]", {255u, 7u}, "[0ff     ][7]"},  // '+' and ' ' only sign d and i
-        {"[%1$d][%1$u]",
+        {"[%1$lld][%1$llu][%1$d]",
          {std::numeric_limits<int64_t>::min()},
-         "[-9223372036854775808][9223372036854775808]"},
+         "[-9223372036854775808][9223372036854775808][0]"},
         {"[%1$o][%1$X]",
          {std::numeric_limits<int32_t>::min()},
          cprintf("[%o][%X]", 0x80000000u, 0x80000000u)},
@@ -91,14 +91,17 @@ TEST(Format, SpecificationsMatchPrintf) {
          {"abc", "xyz", "q"},
          cprintf("[%.2s][%-5.1s][%5s]", "abc", "xyz", "q")},
         {"[%.-2d]", {7}, cprintf("[%.2d]", 7)},  // '-' before precision digits is skipped
-        // length modifiers follow the argument's real width
+        // a conversion reads what its length modifier names on the 32-bit
+        // target, never more than the argument holds
         {"[%1$lld]", {5}, "[5]"},
+        {"[%1][%1$lld][%1$jx]", {int64_t(-5)}, "[-5][-5][fffffffffffffffb]"},
+        {"[%1$d][%1$ld][%1$zu]", {int64_t(0x100000005)}, "[5][5][5]"},
         {"[%1$ld][%1$zd][%1$jd][%1$td]", {-5}, "[-5][-5][-5][-5]"},
         {"[%1$hd]", {65537}, cprintf("[%hd]", 65537)},
         {"[%1$hhx]", {0x1ff}, cprintf("[%hhx]", 0x1ff)},
         {"[%1$hu]", {int64_t(0x1FFFF)}, cprintf("[%hu]", 0x1FFFF)},
-        {"[%1$x]", {int64_t(-5)}, cprintf("[%llx]", -5LL)},
-        {"[%1$lx]", {UINT64_MAX}, cprintf("[%llx]", ~0ULL)},
+        {"[%1$x]", {int64_t(-5)}, "[fffffffb]"},
+        {"[%1$lx]", {UINT64_MAX}, "[ffffffff]"},
         {"[%1$Lf][%1$lf]", {pi}, cprintf("[%f][%f]", pi, pi)},
         {"[%1$ls]", {"wide?"}, "[wide?]"},
         {"[%1$lc]", {'w'}, "[w]"},
@@ -110,30 +113,24 @@ TEST(Format, EveryKindsConversionsMatchPrintf) {
     struct IntKind {
         const char* name;
         FormatArg arg;
-        bool wide;
         uint64_t bits;
     };
     const IntKind kinds[] = {
-        {"signed 32", FormatArg(int32_t(-1234)), false, uint64_t(int64_t(-1234))},
-        {"unsigned 32", FormatArg(uint32_t(4000000001u)), false, 4000000001u},
-        {"signed 64", FormatArg(int64_t(-5000000001)), true, uint64_t(int64_t(-5000000001))},
-        {"unsigned 64", FormatArg(uint64_t(18000000000000000001u)), true, 18000000000000000001u},
-        {"character", FormatArg('A'), false, 'A'},
+        {"signed 32", FormatArg(int32_t(-1234)), uint64_t(int64_t(-1234))},
+        {"unsigned 32", FormatArg(uint32_t(4000000001u)), 4000000001u},
+        {"signed 64", FormatArg(int64_t(-5000000001)), uint64_t(int64_t(-5000000001))},
+        {"unsigned 64", FormatArg(uint64_t(18000000000000000001u)), 18000000000000000001u},
+        {"character", FormatArg('A'), 'A'},
     };
     for (const IntKind& k : kinds) {
         for (char c : k.arg.kind().conversions) {
             SCOPED_TRACE(std::string(k.name) + " %" + c);
             const std::string tmpl = std::string("<%1$") + c + ">";
             char fmt[16];
-            std::snprintf(fmt, sizeof fmt, "<%%%s%c>", k.wide && c != 'c' ? "ll" : "", c);
+            // with no length modifier the conversion reads 32 bits, as on the 32-bit target
+            std::snprintf(fmt, sizeof fmt, "<%%%c>", c);
             char expected[64];
-            if (c == 'c') {
-                std::snprintf(expected, sizeof expected, fmt, int(uint32_t(k.bits)));
-            } else if (k.wide && (c == 'd' || c == 'i')) {
-                std::snprintf(expected, sizeof expected, fmt, (long long)(k.bits));
-            } else if (k.wide) {
-                std::snprintf(expected, sizeof expected, fmt, (unsigned long long)(k.bits));
-            } else if (c == 'd' || c == 'i') {
+            if (c == 'c' || c == 'd' || c == 'i') {
                 std::snprintf(expected, sizeof expected, fmt, int(uint32_t(k.bits)));
             } else {
                 std::snprintf(expected, sizeof expected, fmt, unsigned(uint32_t(k.bits)));
@@ -159,7 +156,7 @@ TEST(Format, EveryKindsConversionsMatchPrintf) {
 TEST(Format, IntegerRenderingMatchesPrintfAcrossFlags) {
     const char* const widths[] = {"", "1", "5", "25"};
     const char* const precisions[] = {"", ".", ".0", ".3", ".22"};
-    const char* const lengths[] = {"", "h", "hh"};
+    const char* const lengths[] = {"", "h", "hh", "ll"};
     const int64_t values[] = {0, 1, -1, 255, INT32_MIN, INT32_MAX, INT64_MIN, INT64_MAX};
     std::size_t checked = 0;
     for (unsigned flagSet = 0; flagSet < 32; ++flagSet) {
@@ -179,9 +176,12 @@ TEST(Format, IntegerRenderingMatchesPrintfAcrossFlags) {
                         const std::string spec = flags + width + precision + length;
                         for (int64_t v : values) {
                             const bool wide = v < INT32_MIN || v > INT32_MAX;
-                            // printf of the same value at the width it really has
-                            const bool ll = wide && !*length && c != 'c';
-                            const std::string fmt = "<%" + spec + (ll ? "ll" : "") + c + ">";
+                            // "ll" reads 64 bits only from an argument that has them;
+                            // anything else reads 32, as on the 32-bit target
+                            const bool ll = wide && std::string_view(length) == "ll";
+                            const std::string narrowed =
+                                flags + width + precision + (ll || *length == 'l' ? "" : length);
+                            const std::string fmt = "<%" + narrowed + (ll ? "ll" : "") + c + ">";
                             char expected[128];
                             const bool isSigned = c == 'd' || c == 'i' || c == 'c';
                             int n;  // "%c" of 0 writes a NUL, so the length comes from here
