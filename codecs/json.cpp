@@ -6,12 +6,14 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <span>
 #include <string_view>
 
 #include "binding/type_registry.h"
@@ -379,42 +381,77 @@ void appendBase64(std::string& out, const uint8_t* bytes, std::size_t size) {
     }
 }
 
-// Drives a RapidJSON writer from the value walk; one token per scalar.
+// Walks a value depth-first in the visitor's order (elements by index, fields
+// in key order) and drives a RapidJSON writer: one token per scalar.
 template <typename Writer>
-class JsonEmitter final : public PropertyVisitor {
+class JsonEmitter {
 public:
     JsonEmitter(Writer& writer, const TypeRegistry* registry)
         : writer_(writer), registry_(registry) {}
 
-    bool visitNull() override { return writer_.Null(); }
-    bool visitBool(bool value) override { return writer_.Bool(value); }
-    bool visitSigned(int64_t value) override { return writer_.Int64(value); }
-    bool visitUnsigned(uint64_t value) override { return writer_.Uint64(value); }
-    // RapidJSON refuses non-finite numbers only after writing the separator,
-    // which would leave invalid text; null keeps the document readable.
-    bool visitFloat(double value) override {
-        return std::isfinite(value) ? writer_.Double(value) : writer_.Null();
-    }
-    bool visitString(const InternedString& text) override {
-        return writer_.String(text.c_str(), static_cast<rapidjson::SizeType>(text.size()));
-    }
-    bool visitBlob(const std::vector<uint8_t>& bytes) override {
-        appendBase64(scratch_, bytes.data(), bytes.size());
-        return writer_.String(scratch_.data(), static_cast<rapidjson::SizeType>(scratch_.size()));
-    }
-    bool visitEnum(const EnumValue& value) override {
-        if (const char* name = enumeratorNameFor(registry_, value)) {
-            return writer_.String(name);
+    void write(const BindingProperty& value) {
+        switch (value.kind()) {
+            case PropertyKind::Empty:
+                writer_.Null();
+                break;
+            case PropertyKind::Bool:
+                writer_.Bool(value.asBool());
+                break;
+            case PropertyKind::Signed:
+                writer_.Int64(value.asSigned());
+                break;
+            case PropertyKind::Unsigned:
+                writer_.Uint64(value.asUnsigned());
+                break;
+            case PropertyKind::Float: {
+                // RapidJSON refuses non-finite numbers only after writing the
+                // separator, which would leave invalid text; null keeps the
+                // document readable.
+                const double number = value.asFloat();
+                if (std::isfinite(number)) {
+                    writer_.Double(number);
+                } else {
+                    writer_.Null();
+                }
+                break;
+            }
+            case PropertyKind::String: {
+                const std::string_view text = value.asString();
+                writer_.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+                break;
+            }
+            case PropertyKind::Blob: {
+                const std::span<const uint8_t> bytes = value.asBlob();
+                appendBase64(scratch_, bytes.data(), bytes.size());
+                writer_.String(scratch_.data(), static_cast<rapidjson::SizeType>(scratch_.size()));
+                break;
+            }
+            case PropertyKind::Enum: {
+                const EnumValue number = value.asEnum();
+                if (const char* name = enumeratorNameFor(registry_, number)) {
+                    writer_.String(name);
+                } else {
+                    writer_.Int64(number.number);
+                }
+                break;
+            }
+            case PropertyKind::Collection:
+                writer_.StartArray();
+                for (const BindingProperty& element : value.elements()) {
+                    write(element);
+                }
+                writer_.EndArray();
+                break;
+            case PropertyKind::Structure:
+                writer_.StartObject();
+                for (auto [name, field] : value.fields()) {
+                    writer_.Key(name.c_str(), static_cast<rapidjson::SizeType>(name.size()));
+                    write(field);
+                }
+                writer_.EndObject();
+                break;
         }
-        return writer_.Int64(value.number);
     }
-    bool startCollection(std::size_t) override { return writer_.StartArray(); }
-    bool endCollection() override { return writer_.EndArray(); }
-    bool startStructure(std::size_t) override { return writer_.StartObject(); }
-    bool key(const InternedString& name) override {
-        return writer_.Key(name.c_str(), static_cast<rapidjson::SizeType>(name.size()));
-    }
-    bool endStructure() override { return writer_.EndObject(); }
 
 private:
     Writer& writer_;
@@ -423,11 +460,12 @@ private:
 };
 
 template <typename Writer>
-void emit(rapidjson::StringBuffer& buffer, const BindingProperty& value,
-          const TypeRegistry* registry) {
+std::string emit(const BindingProperty& value, const TypeRegistry* registry) {
+    rapidjson::StringBuffer buffer;
     Writer writer(buffer);
     JsonEmitter<Writer> emitter(writer, registry);
-    value.visit(emitter);
+    emitter.write(value);
+    return std::string(buffer.GetString(), buffer.GetSize());
 }
 
 }  // namespace
@@ -474,15 +512,12 @@ std::string writeJson(const BindingProperty& value, const TypeRegistry* registry
     if (value.isEmpty()) {
         return {};
     }
-    rapidjson::StringBuffer buffer;
     if (lineBreak == nullptr || *lineBreak == '\0') {
-        emit<rapidjson::Writer<rapidjson::StringBuffer>>(buffer, value, registry);
-        return std::string(buffer.GetString(), buffer.GetSize());
+        return emit<rapidjson::Writer<rapidjson::StringBuffer>>(value, registry);
     }
-    emit<rapidjson::PrettyWriter<rapidjson::StringBuffer>>(buffer, value, registry);
-    const std::string_view pretty(buffer.GetString(), buffer.GetSize());
+    std::string pretty = emit<rapidjson::PrettyWriter<rapidjson::StringBuffer>>(value, registry);
     if (std::strcmp(lineBreak, "\n") == 0) {
-        return std::string(pretty);
+        return pretty;
     }
     // Strings never hold a raw line feed (the writer escapes it), so every one
     // left is a line break of the layout.

@@ -1,0 +1,5 @@
+# JSON reader and writer against RapidJSON (DOM, SAX floor, Writer), nlohmann::json
+# and simdjson on the standard inputs.
+find_package(simdjson REQUIRED)
+qe_bench(json SOURCES ${CMAKE_CURRENT_LIST_DIR}/json_bench.cpp
+         LIBS qe_codecs qe::rapidjson nlohmann_json::nlohmann_json simdjson::simdjson)

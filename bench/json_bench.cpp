@@ -1,0 +1,276 @@
+// JSON reading and writing on the standard inputs (canada: numbers in small
+// arrays, citm_catalog: objects and repeated keys, twitter: strings and
+// unicode), beside the readers a user would otherwise pick: RapidJSON's DOM,
+// RapidJSON's SAX reader into a handler that does nothing (the floor under any
+// tree builder on RapidJSON), nlohmann::json and simdjson (the ceiling); and
+// RapidJSON's Writer over its DOM for writing. malloc is interposed to count
+// heap allocations (operator new lands there too; the value store takes the
+// rest from its page regions). Ratios are printed after the runs.
+#include <benchmark/benchmark.h>
+#include <rapidjson/document.h>
+#include <rapidjson/reader.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+#include <simdjson.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "codecs/json.h"
+#include "platform/platform.h"
+
+// ---------------------------------------------------------------------------
+// Counting every heap allocation of the process.
+
+namespace {
+std::atomic<uint64_t> gAllocations{0};
+}  // namespace
+
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* block, std::size_t size);
+void __libc_free(void* block);
+
+void* malloc(std::size_t size) {
+    gAllocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_malloc(size);
+}
+void* calloc(std::size_t count, std::size_t size) {
+    gAllocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_calloc(count, size);
+}
+void* realloc(void* block, std::size_t size) {
+    gAllocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_realloc(block, size);
+}
+void free(void* block) {
+    __libc_free(block);
+}
+}
+
+namespace {
+
+using Tarvik::BindingProperty;
+using Tarvik::BindingResult;
+
+const char* const kInputs[] = {"canada", "citm_catalog", "twitter"};
+
+std::string corporaDir() {
+    const char* fromEnvironment = std::getenv("QE_CORPORA_DIR");
+    return fromEnvironment && *fromEnvironment ? fromEnvironment : QE_CORPORA_DIR;
+}
+
+struct Input {
+    std::string text;
+    simdjson::padded_string padded;
+    BindingProperty tree;
+    rapidjson::Document document;
+};
+
+std::map<std::string, Input>& inputs() {
+    static std::map<std::string, Input> loaded;
+    return loaded;
+}
+
+bool loadInputs() {
+    for (const char* name : kInputs) {
+        const std::string path = corporaDir() + "/json-bench/" + name + ".json";
+        std::ifstream in(path, std::ios::binary);
+        if (!in) {
+            std::fprintf(stderr, "missing benchmark input %s\n", path.c_str());
+            return false;
+        }
+        std::ostringstream content;
+        content << in.rdbuf();
+        Input& input = inputs()[name];
+        input.text = content.str();
+        input.padded = simdjson::padded_string(input.text);
+        BindingResult tree = Tarvik::readJson(input.text);
+        if (!tree.ok()) {
+            std::fprintf(stderr, "%s: %s\n", name, std::string(tree.errorMessage()).c_str());
+            return false;
+        }
+        input.tree = std::move(tree.value());
+        input.document.Parse(input.text.c_str());
+        if (input.document.HasParseError()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Runs body once per iteration; reports bytes of JSON text per second and
+// heap allocations per iteration.
+template <typename Body>
+void measure(benchmark::State& state, const Input& input, Body body) {
+    const uint64_t before = gAllocations.load();
+    for (auto _ : state) {
+        body();
+    }
+    const uint64_t allocations = gAllocations.load() - before;
+    state.SetBytesProcessed(static_cast<int64_t>(input.text.size()) *
+                            static_cast<int64_t>(state.iterations()));
+    state.counters["allocs"] =
+        static_cast<double>(allocations) / static_cast<double>(state.iterations());
+}
+
+void readOurs(benchmark::State& state, const Input* input) {
+    measure(state, *input, [&] {
+        BindingResult result = Tarvik::readJson(input->text);
+        benchmark::DoNotOptimize(result);
+    });
+}
+
+void readRapidJsonDom(benchmark::State& state, const Input* input) {
+    measure(state, *input, [&] {
+        rapidjson::Document document;
+        document.Parse(input->text.c_str());
+        benchmark::DoNotOptimize(document);
+    });
+}
+
+void readRapidJsonSax(benchmark::State& state, const Input* input) {
+    measure(state, *input, [&] {
+        rapidjson::Reader reader;
+        rapidjson::BaseReaderHandler<> handler;
+        rapidjson::StringStream stream(input->text.c_str());
+        benchmark::DoNotOptimize(reader.Parse(stream, handler));
+    });
+}
+
+void readNlohmann(benchmark::State& state, const Input* input) {
+    measure(state, *input, [&] {
+        nlohmann::json document = nlohmann::json::parse(input->text);
+        benchmark::DoNotOptimize(document);
+    });
+}
+
+void readSimdjson(benchmark::State& state, const Input* input) {
+    simdjson::dom::parser parser;
+    measure(state, *input, [&] {
+        simdjson::dom::element document;
+        benchmark::DoNotOptimize(parser.parse(input->padded).get(document));
+    });
+}
+
+void writeOurs(benchmark::State& state, const Input* input) {
+    measure(state, *input, [&] {
+        std::string text = Tarvik::writeJson(input->tree);
+        benchmark::DoNotOptimize(text);
+    });
+}
+
+void writeRapidJson(benchmark::State& state, const Input* input) {
+    measure(state, *input, [&] {
+        rapidjson::StringBuffer buffer;
+        rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+        input->document.Accept(writer);
+        benchmark::DoNotOptimize(buffer.GetString());
+    });
+}
+
+struct Measured {
+    double seconds = 0;  // per iteration
+    double allocations = 0;
+};
+
+// Keeps each run's time and allocations for the ratio table.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+                Measured& measured = results_[run.benchmark_name()];
+                measured.seconds = run.GetAdjustedRealTime();
+                auto allocations = run.counters.find("allocs");
+                measured.allocations =
+                    allocations != run.counters.end() ? allocations->second.value : 0;
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void printRatios() const {
+        std::printf(
+            "\nJSON throughput ratios, ours : anchor (above 1 is faster than the anchor)\n");
+        std::printf("%-14s %12s %12s %12s %12s %12s\n", "input", "rj DOM", "rj SAX floor",
+                    "nlohmann", "simdjson", "write rj");
+        std::printf("%-14s %12s %12s %12s %12s %12s\n", "goal", ">= 0.80", "(info)", ">= 3.00",
+                    "(info)", ">= 0.85");
+        for (const char* name : kInputs) {
+            const std::string input(name);
+            const double read = seconds("json_read/ours/" + input);
+            const double write = seconds("json_write/ours/" + input);
+            std::printf("%-14s %12.2f %12.2f %12.2f %12.2f %12.2f\n", name,
+                        ratio(seconds("json_read/rapidjson_dom/" + input), read),
+                        ratio(seconds("json_read/rapidjson_sax_noop/" + input), read),
+                        ratio(seconds("json_read/nlohmann/" + input), read),
+                        ratio(seconds("json_read/simdjson/" + input), read),
+                        ratio(seconds("json_write/rapidjson/" + input), write));
+        }
+        std::printf("\nheap allocations per read (goal on twitter: at most a tenth of nlohmann)\n");
+        for (const char* name : kInputs) {
+            const std::string input(name);
+            const double mine = allocations("json_read/ours/" + input);
+            const double theirs = allocations("json_read/nlohmann/" + input);
+            std::printf("%-14s ours %10.0f  nlohmann %10.0f  rj DOM %8.0f  ours/nlohmann %.3f\n",
+                        name, mine, theirs, allocations("json_read/rapidjson_dom/" + input),
+                        theirs > 0 ? mine / theirs : 0.0);
+        }
+    }
+
+private:
+    static double ratio(double anchor, double mine) { return mine > 0 ? anchor / mine : 0.0; }
+    double seconds(const std::string& name) const {
+        auto found = results_.find(name);
+        return found == results_.end() ? 0 : found->second.seconds;
+    }
+    double allocations(const std::string& name) const {
+        auto found = results_.find(name);
+        return found == results_.end() ? 0 : found->second.allocations;
+    }
+    std::map<std::string, Measured> results_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!loadInputs()) {
+        return 1;
+    }
+    using Function = void (*)(benchmark::State&, const Input*);
+    const std::pair<const char*, Function> benchmarks[] = {
+        {"json_read/ours/", readOurs},
+        {"json_read/rapidjson_dom/", readRapidJsonDom},
+        {"json_read/rapidjson_sax_noop/", readRapidJsonSax},
+        {"json_read/nlohmann/", readNlohmann},
+        {"json_read/simdjson/", readSimdjson},
+        {"json_write/ours/", writeOurs},
+        {"json_write/rapidjson/", writeRapidJson},
+    };
+    for (const auto& [prefix, function] : benchmarks) {
+        for (const char* name : kInputs) {
+            benchmark::RegisterBenchmark((std::string(prefix) + name).c_str(), function,
+                                         &inputs()[name])
+                ->Unit(benchmark::kMillisecond);
+        }
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatios();
+    benchmark::Shutdown();
+    return 0;
+}
