@@ -21,6 +21,34 @@
 namespace Tarvik {
 namespace {
 
+// RapidJSON's working buffers (the reader's string stack, the writer's level
+// stack and output buffer) through operator new, so they are counted with the
+// plugin's other memory instead of going to malloc directly.
+struct CountedAllocator {
+    static constexpr bool kNeedFree = true;
+    void* Malloc(std::size_t size) { return size != 0 ? ::operator new(size) : nullptr; }
+    void* Realloc(void* block, std::size_t oldSize, std::size_t newSize) {
+        if (newSize == 0) {
+            Free(block);
+            return nullptr;
+        }
+        void* grown = ::operator new(newSize);
+        if (block != nullptr) {
+            std::memcpy(grown, block, oldSize < newSize ? oldSize : newSize);
+            Free(block);
+        }
+        return grown;
+    }
+    static void Free(void* block) noexcept { ::operator delete(block); }
+};
+
+using Reader = rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, CountedAllocator>;
+using OutputBuffer = rapidjson::GenericStringBuffer<rapidjson::UTF8<>, CountedAllocator>;
+using CompactWriter =
+    rapidjson::Writer<OutputBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>, CountedAllocator>;
+using PrettyWriter =
+    rapidjson::PrettyWriter<OutputBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>, CountedAllocator>;
+
 // ---------------------------------------------------------------------------
 // Reading
 
@@ -461,7 +489,7 @@ private:
 
 template <typename Writer>
 std::string emit(const BindingProperty& value, const TypeRegistry* registry) {
-    rapidjson::StringBuffer buffer;
+    OutputBuffer buffer;
     Writer writer(buffer);
     JsonEmitter<Writer> emitter(writer, registry);
     emitter.write(value);
@@ -483,7 +511,7 @@ BindingResult readJson(const char* text) {
         return result;
     }
 
-    rapidjson::Reader reader;
+    Reader reader;
     rapidjson::StringStream stream(text);
     TreeBuilder builder(result.value(), stream);
     const rapidjson::ParseResult parsed = reader.Parse(stream, builder);
@@ -513,9 +541,9 @@ std::string writeJson(const BindingProperty& value, const TypeRegistry* registry
         return {};
     }
     if (lineBreak == nullptr || *lineBreak == '\0') {
-        return emit<rapidjson::Writer<rapidjson::StringBuffer>>(value, registry);
+        return emit<CompactWriter>(value, registry);
     }
-    std::string pretty = emit<rapidjson::PrettyWriter<rapidjson::StringBuffer>>(value, registry);
+    std::string pretty = emit<PrettyWriter>(value, registry);
     if (std::strcmp(lineBreak, "\n") == 0) {
         return pretty;
     }
