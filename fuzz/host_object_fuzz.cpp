@@ -104,7 +104,7 @@ struct Reader {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-    Reader reader{data, size};
+    Reader reader{data, size, 0, {}};
     // Strings 7 and 8 are blobs: their "text" is bytes; the owned codes behave
     // the same on import, so the builder may mark borrowed memory as owned.
     const HostObject input = reader.build(0);
