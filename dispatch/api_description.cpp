@@ -127,7 +127,6 @@ void HostApiTable::build(const TypeRegistry& registry) {
     }
     chain(events_, 0, events_.size());
 
-    description_ = QeHostApiDescription{};
     description_.types = firstOrNull(types_);
     description_.typeCount = static_cast<uint32_t>(types_.size());
     description_.events = firstOrNull(events_);

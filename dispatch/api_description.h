@@ -35,8 +35,15 @@ public:
     HostApiTable& operator=(const HostApiTable&) = delete;
 
     // Builds the type and event lists from a snapshot of the registry, replacing any earlier
-    // build. The function list stays empty.
+    // build. The function list is the one setFunctions gave (none at first).
     void build(const TypeRegistry& registry);
+
+    // Points the description's function list at records the caller owns (they must outlive
+    // the table); build() keeps them.
+    void setFunctions(const QeHostFunctionRecord* functions, uint32_t count) noexcept {
+        description_.functions = functions;
+        description_.functionCount = count;
+    }
 
     const QeHostApiDescription* description() const noexcept { return &description_; }
 

@@ -691,6 +691,10 @@ const QeCoreApi* CoreHost::coreApi() const noexcept {
 }
 
 bool CoreHost::load(const std::string& path, std::string* error) {
+    return load(path, error, QE_PLUGIN_ENTRY_NAME);
+}
+
+bool CoreHost::load(const std::string& path, std::string* error, const char* entryName) {
     std::string message;
     if (library_ != nullptr) {
         message = "A plugin library is already loaded";
@@ -698,9 +702,9 @@ bool CoreHost::load(const std::string& path, std::string* error) {
         library_ = Platform::loadLibrary(path.c_str(), &message);
         if (library_ != nullptr) {
             entry_ = reinterpret_cast<QePluginEntry>(
-                Platform::findSymbol(library_, QE_PLUGIN_ENTRY_NAME));
+                Platform::findSymbol(library_, entryName));
             if (entry_ == nullptr) {
-                message = path + " does not export " QE_PLUGIN_ENTRY_NAME;
+                message = path + " does not export " + entryName;
                 Platform::closeLibrary(library_);
                 library_ = nullptr;
             }

@@ -182,6 +182,8 @@ public:
     // error when either fails. The library is never unloaded: a second host
     // loading the same file shares its process-wide state.
     bool load(const std::string& path, std::string* error);
+    // The same for a plugin library whose entry has another name.
+    bool load(const std::string& path, std::string* error, const char* entryName);
     bool loaded() const noexcept { return entry_ != nullptr; }
     // Calls the entry with a handshake carrying coreVersion. An incompatible
     // version stops the process inside the plugin. Returns null (and a

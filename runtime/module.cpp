@@ -265,7 +265,7 @@ PluginModule::LoggerHold::~LoggerHold() {
     Logger::release();
 }
 
-PluginModule::PluginModule() : ownedRegistry_(std::make_unique<TypeRegistry>()) {
+PluginModule::PluginModule() : ownedRegistry_(std::make_unique<ApiRegistry>()) {
     callbacks_.init = &PluginModule::initCallback;
     callbacks_.shutdown = &PluginModule::shutdownCallback;
     callbacks_.getMemoryStats = &PluginModule::getMemoryStatsCallback;
@@ -339,14 +339,14 @@ TypeBuilder PluginModule::registerType(std::string_view localName, uint32_t size
     std::string name;
     name.reserve(typeNamePrefix_.size() + localName.size());
     name.append(typeNamePrefix_).append(localName);
-    TypeBuilder builder = ownedRegistry_->beginType(name, size, identity, isEnum);
+    TypeBuilder builder = ownedRegistry_->types().beginType(name, size, identity, isEnum);
     builder.addTags(std::span<const std::string>(moduleTags_));
     return builder;
 }
 
 void PluginModule::registerRuntimeTypesAndEvents() {
-    setRegistry(ownedRegistry_.get());
-    registerRuntimeTypes(*ownedRegistry_);
+    setRegistry(&ownedRegistry_->types());
+    registerRuntimeTypes(ownedRegistry_->types());
 }
 
 bool PluginModule::registerPlugin(QePluginHandshake& handshake, std::string_view shortName) {
@@ -369,7 +369,7 @@ bool PluginModule::registerPlugin(QePluginHandshake& handshake, std::string_view
         typeNamePrefix_ = typeNamePrefixFor(shortName);
         registerRuntimeTypesAndEvents();
         registerApi();
-        description_.build(*ownedRegistry_);
+        ownedRegistry_->buildHostTable();
     } catch (const std::exception& error) {
         log(kLogError, kGroupDbg, "%.*s: Registration failed: %s",
             static_cast<int>(shortName.size()), shortName.data(), error.what());
@@ -385,7 +385,7 @@ bool PluginModule::registerPlugin(QePluginHandshake& handshake, std::string_view
     handshake.callbacks = &callbacks_;
     handshake.context = static_cast<PluginModule*>(this);
     handshake.shortName = pluginName_.shortName.c_str();
-    handshake.description = description_.description();
+    handshake.description = ownedRegistry_->description();
     return true;
 }
 

@@ -35,7 +35,7 @@
 
 #include "binding/convert.h"
 #include "binding/type_registry.h"
-#include "dispatch/api_description.h"
+#include "dispatch/api_registry.h"
 #include "include/qor_queue_eligibility.h"
 #include "runtime/api_version.h"
 #include "runtime/plugin_log_target.h"
@@ -282,13 +282,21 @@ public:
     const PluginName& pluginName() const noexcept { return pluginName_; }
     const std::string& typeNamePrefix() const noexcept { return typeNamePrefix_; }
     const std::vector<std::string>& moduleTags() const noexcept { return moduleTags_; }
-    TypeRegistry& typeRegistry() noexcept { return *ownedRegistry_; }
-    const TypeRegistry& typeRegistry() const noexcept { return *ownedRegistry_; }
+    TypeRegistry& typeRegistry() noexcept { return ownedRegistry_->types(); }
+    const TypeRegistry& typeRegistry() const noexcept { return ownedRegistry_->types(); }
+    // The registry object: the types with the routes and the published functions.
+    ApiRegistry& apiRegistry() noexcept { return *ownedRegistry_; }
+    const ApiRegistry& apiRegistry() const noexcept { return *ownedRegistry_; }
+    // Declares a route of this module (dispatch/api_registry.h); called from registerApi.
+    template <class F>
+    RouteBuilder route(uint32_t method, std::string_view path, F&& handler) {
+        return ownedRegistry_->route(method, path, std::forward<F>(handler));
+    }
     const QeCoreLink* coreLink() const noexcept { return coreLink_; }
     QeCoreApi* coreApi() const noexcept { return coreLink_ != nullptr ? coreLink_->api : nullptr; }
     const QePluginCallbacks& callbacks() const noexcept { return callbacks_; }
     const QeHostApiDescription* apiDescription() const noexcept {
-        return description_.description();
+        return ownedRegistry_->description();
     }
     PluginLogTarget* logTarget() const noexcept { return logTarget_.get(); }
 
@@ -309,10 +317,9 @@ private:
     PluginName pluginName_;
     std::string typeNamePrefix_;
     std::vector<std::string> moduleTags_;
-    std::unique_ptr<TypeRegistry> ownedRegistry_;
+    std::unique_ptr<ApiRegistry> ownedRegistry_;
     const QeCoreLink* coreLink_ = nullptr;
     QePluginCallbacks callbacks_{};
-    HostApiTable description_;
 };
 
 }  // namespace Tarvik

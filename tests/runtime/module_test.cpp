@@ -89,8 +89,9 @@ TEST_F(PluginLifecycle, EntryAnswersTheHandshakeAndRegistersOnlyTheRuntimeTypes)
 
     EXPECT_EQ(val(handshake.description->functionCount), 0u);
     EXPECT_EQ(val(handshake.description->functions), nullptr);
-    EXPECT_EQ(val(handshake.description->typeCount), 7u);
-    EXPECT_EQ(val(handshake.description->eventCount), 5u);
+    // The 15 "$builtin" types and "OnCallback" come first, then the runtime's 7 and 5.
+    EXPECT_EQ(val(handshake.description->typeCount), 15u + 7u);
+    EXPECT_EQ(val(handshake.description->eventCount), 1u + 5u);
     EXPECT_EQ(module.registry(), &module.typeRegistry());
 
     FakeCore& core = newCore();
