@@ -413,6 +413,7 @@ bool buildStructure(BindingProperty& out, BindingResult& status, const void* add
     }
     out.reset();
     out.makeStructure();
+    out.reserveFields(type->fields.size());
     const char* const base = static_cast<const char*>(address);
     for (const FieldRecord& field : type->fields) {
         BindingProperty& value = out.field(field.name);

@@ -48,6 +48,7 @@ constexpr uint8_t kStructure = static_cast<uint8_t>(PropertyKind::Structure);
 using Blob = std::vector<uint8_t>;
 using detail::CollectionData;
 using detail::StructureData;
+using detail::StructureSlot;
 
 constinit const detail::SentinelRecord g_sentinel;
 static_assert(offsetof(detail::SentinelRecord, terminator) == sizeof(InternedString),
@@ -67,6 +68,94 @@ T* fromPayload(uint64_t payload) noexcept {
 bool isContainer(uint8_t kind) noexcept {
     return kind == kCollection || kind == kStructure;
 }
+
+int compareToKey(const detail::LookupKey& key, const InternedString* name) noexcept {
+    return detail::compareKeys(key.prefix, key.text, name->sortPrefix(), name->text());
+}
+
+// Where key is or would go among the sorted slots. The last slot is tried first:
+// fields that arrive in key order (copies, sorted converters) append at once.
+struct SlotPlace {
+    uint32_t index;
+    bool found;
+};
+SlotPlace locate(const StructureData* data, const detail::LookupKey& key) noexcept {
+    uint32_t count = data->size;
+    if (count == 0) {
+        return {0, false};
+    }
+    const StructureSlot* slots = data->slots();
+    int order = compareToKey(key, slots[count - 1].key);
+    if (order >= 0) {
+        return order == 0 ? SlotPlace{count - 1, true} : SlotPlace{count, false};
+    }
+    uint32_t low = 0;
+    uint32_t high = count - 1;  // slots[high] sorts after key
+    while (low < high) {
+        uint32_t middle = low + (high - low) / 2;
+        order = compareToKey(key, slots[middle].key);
+        if (order == 0) {
+            return {middle, true};
+        }
+        if (order < 0) {
+            high = middle;
+        } else {
+            low = middle + 1;
+        }
+    }
+    return {low, false};
+}
+
+const BindingProperty* findSlotValue(const StructureData* data, std::string_view name) noexcept {
+    SlotPlace place = locate(data, detail::LookupKey(name));
+    return place.found ? data->slots()[place.index].value : nullptr;
+}
+
+// Structure blocks large enough for the general heap count as heap holders, so
+// that a dying root knows to walk its tree.
+StructureData* newStructure(PropertyStore* store, std::size_t capacity) {
+    void* memory = store->allocate(StructureData::bytesFor(capacity));
+    auto* data = new (memory) StructureData();
+    data->capacity = static_cast<uint32_t>(capacity);
+    if (PropertyStore::onHeap(StructureData::bytesFor(capacity))) {
+        store->addHeapHolder();
+    }
+    return data;
+}
+
+void freeStructure(StructureData* data, PropertyStore* store) noexcept {
+    if (PropertyStore::onHeap(StructureData::bytesFor(data->capacity))) {
+        store->removeHeapHolder();
+    }
+    store->free(data, StructureData::bytesFor(data->capacity));
+}
+
+// A copy of data with room for at least one more slot; data itself is freed.
+StructureData* growStructure(StructureData* data, PropertyStore* store) {
+    constexpr std::size_t kMaxSlots = UINT32_MAX / 2;
+    if (data->capacity >= kMaxSlots) {
+        throw std::bad_alloc();
+    }
+    std::size_t room = data->capacity < 4 ? 4 : std::size_t{data->capacity} * 2;
+    StructureData* fresh = newStructure(store, room);
+    fresh->size = data->size;
+    std::memcpy(static_cast<void*>(fresh->slots()), data->slots(),
+                data->size * sizeof(StructureSlot));
+    freeStructure(data, store);
+    return fresh;
+}
+
+BindingProperty* newFieldValue(PropertyStore* store) {
+    return new (store->allocate(sizeof(BindingProperty)))
+        BindingProperty(detail::ChildTag{}, store);
+}
+
+void freeFieldValue(BindingProperty* value, PropertyStore* store) noexcept {
+    value->~BindingProperty();
+    store->free(value, sizeof(BindingProperty));
+}
+
+constexpr std::size_t kElementBytes = sizeof(BindingProperty);
 
 }  // namespace
 
@@ -95,16 +184,18 @@ void detail::CollectionData::grow(std::size_t needed, bool exact, PropertyStore*
         room = capacity < kMaxElements / 2 ? capacity * 2 : kMaxElements;
         room = room < needed ? needed : (room < 4 ? 4 : room);
     }
-    auto* fresh = static_cast<BindingProperty*>(::operator new(room * sizeof(BindingProperty)));
+    auto* fresh = static_cast<BindingProperty*>(store->allocate(room * kElementBytes));
     for (std::size_t i = 0; i < size; ++i) {
         BindingProperty& from = items[i];
         auto* to = new (fresh + i) BindingProperty(ChildTag{}, store);
         uint8_t kind = from.kind_;
         to->attach(kind, from.detachPayload());
     }
+    bool wasOnHeap = items != nullptr && PropertyStore::onHeap(capacity * kElementBytes);
     if (items != nullptr) {
-        ::operator delete(items);
-    } else {
+        store->free(items, capacity * kElementBytes);
+    }
+    if (!wasOnHeap && PropertyStore::onHeap(room * kElementBytes)) {
         store->addHeapHolder();
     }
     items = fresh;
@@ -188,19 +279,22 @@ void BindingProperty::releasePayload(uint8_t kind, uint64_t payload,
                 data->items[i].~BindingProperty();
             }
             if (data->items != nullptr) {
-                ::operator delete(data->items);
-                store->removeHeapHolder();
+                store->free(data->items, data->capacity * kElementBytes);
+                if (PropertyStore::onHeap(data->capacity * kElementBytes)) {
+                    store->removeHeapHolder();
+                }
             }
             store->free(data, sizeof(CollectionData));
             break;
         }
         case kStructure: {
             auto* data = fromPayload<StructureData>(payload);
-            for (auto& [key, value] : data->map) {
-                store->release(key);
+            StructureSlot* slots = data->slots();
+            for (uint32_t i = 0; i < data->size; ++i) {
+                store->release(slots[i].key);
+                freeFieldValue(slots[i].value, store);
             }
-            data->~StructureData();
-            store->free(data, sizeof(StructureData));
+            freeStructure(data, store);
             break;
         }
         default:
@@ -218,16 +312,23 @@ void BindingProperty::discardPayload(uint8_t kind, uint64_t payload) noexcept {
             for (std::size_t i = 0; i < data->size; ++i) {
                 discardPayload(data->items[i].kind_, data->items[i].payload_);
             }
-            ::operator delete(data->items);
-            break;
-        }
-        case kStructure:
-            // Map nodes live in the pages that go with the store; the map itself
-            // holds nothing else, so it is left undestroyed on purpose.
-            for (auto& [key, value] : fromPayload<StructureData>(payload)->map) {
-                discardPayload(value.kind_, value.payload_);
+            if (PropertyStore::onHeap(data->capacity * kElementBytes)) {
+                ::operator delete(data->items);
             }
             break;
+        }
+        case kStructure: {
+            // Slots and values live in the pages that go with the store.
+            const auto* data = fromPayload<StructureData>(payload);
+            for (uint32_t i = 0; i < data->size; ++i) {
+                const BindingProperty* value = data->slots()[i].value;
+                discardPayload(value->kind_, value->payload_);
+            }
+            if (PropertyStore::onHeap(StructureData::bytesFor(data->capacity))) {
+                ::operator delete(const_cast<StructureData*>(data));
+            }
+            break;
+        }
         default:
             break;
     }
@@ -284,27 +385,28 @@ uint64_t BindingProperty::clonePayload(const BindingProperty& other, PropertySto
         }
         case kStructure: {
             const auto* source = fromPayload<StructureData>(other.payload_);
-            auto* data = new (store->allocate(sizeof(StructureData))) StructureData(store);
+            StructureData* data = newStructure(store, source->size);
             bool sameStore = other.store_ == store;
+            // Source keys arrive in order, so each slot goes at the end; the copy is
+            // consistent after every step.
             try {
-                for (const auto& [key, value] : source->map) {
-                    const InternedString* name = key;
-                    if (sameStore) {
-                        store->retain(key);
-                    } else {
-                        name = store->internCopy(*key);
-                    }
-                    // Source keys arrive in order, so each one goes at the end.
-                    StructureMap::iterator it;
+                for (uint32_t i = 0; i < source->size; ++i) {
+                    const StructureSlot& from = source->slots()[i];
+                    BindingProperty* value = newFieldValue(store);
+                    const InternedString* name = from.key;
                     try {
-                        it = data->map.emplace_hint(
-                            data->map.end(), std::piecewise_construct, std::forward_as_tuple(name),
-                            std::forward_as_tuple(detail::ChildTag{}, store));
+                        if (sameStore) {
+                            store->retain(name);
+                        } else {
+                            name = store->internCopy(*from.key);
+                        }
                     } catch (...) {
-                        store->release(name);
+                        freeFieldValue(value, store);
                         throw;
                     }
-                    it->second.attach(value.kind_, clonePayload(value, store));
+                    data->slots()[i] = StructureSlot{name, value};
+                    data->size = i + 1;
+                    value->attach(from.value->kind_, clonePayload(*from.value, store));
                 }
             } catch (...) {
                 releasePayload(kStructure, toPayload(data), store);
@@ -339,7 +441,7 @@ bool BindingProperty::contains(const BindingProperty* candidate) const noexcept 
             }
         }
     } else if (kind_ == kStructure) {
-        for (const auto& [key, value] : payloadAs<StructureData>()->map) {
+        for (const auto& [key, value] : fields()) {
             if (&value == candidate || (isContainer(value.kind_) && value.contains(candidate))) {
                 return true;
             }
@@ -430,11 +532,9 @@ BindingProperty& BindingProperty::makeStructure() {
     if (kind_ == kStructure) {
         return *this;
     }
-    PropertyStore* store = ensureStore();
-    void* memory = store->allocate(sizeof(StructureData));
-    new (memory) StructureData(store);
+    StructureData* data = newStructure(ensureStore(), 0);
     reset();
-    attach(kStructure, toPayload(memory));
+    attach(kStructure, toPayload(data));
     return *this;
 }
 
@@ -458,7 +558,7 @@ std::size_t BindingProperty::size() const noexcept {
         case kCollection:
             return payloadAs<CollectionData>()->size;
         case kStructure:
-            return payloadAs<StructureData>()->map.size();
+            return payloadAs<StructureData>()->size;
         default:
             return 0;
     }
@@ -550,47 +650,79 @@ const BindingProperty& BindingProperty::element(std::size_t index) const noexcep
 
 BindingProperty& BindingProperty::field(std::string_view name) {
     makeStructure();
-    StructureMap& map = payloadAs<StructureData>()->map;
-    // Interned first: repeated names come from the recent-record cache, and the
-    // map is then searched once, by record.
-    const InternedString* key = store_->intern(detail::LookupKey(name));
-    std::pair<StructureMap::iterator, bool> placed;
+    auto* data = payloadAs<StructureData>();
+    const detail::LookupKey lookup(name);
+    SlotPlace place = locate(data, lookup);
+    if (place.found) {
+        return *data->slots()[place.index].value;
+    }
+    // Repeated names come from the store's recent-record cache without hashing.
+    const InternedString* key = store_->intern(lookup);
+    BindingProperty* value;
     try {
-        placed = map.try_emplace(key, detail::ChildTag{}, store_);
+        if (data->size == data->capacity) {
+            data = growStructure(data, store_);
+            payload_ = toPayload(data);
+        }
+        value = newFieldValue(store_);
     } catch (...) {
         store_->release(key);
         throw;
     }
-    if (!placed.second) {
-        store_->release(key);
+    StructureSlot* slot = data->slots() + place.index;
+    std::memmove(static_cast<void*>(slot + 1), slot, (data->size - place.index) * sizeof(*slot));
+    *slot = StructureSlot{key, value};
+    ++data->size;
+    return *value;
+}
+
+void BindingProperty::reserveFields(std::size_t count) {
+    if (kind_ != kStructure) {
+        return;
     }
-    return placed.first->second;
+    auto* data = payloadAs<StructureData>();
+    if (count <= data->capacity) {
+        return;
+    }
+    if (count > UINT32_MAX / 2) {
+        throw std::bad_alloc();
+    }
+    StructureData* fresh = newStructure(store_, count);
+    fresh->size = data->size;
+    std::memcpy(static_cast<void*>(fresh->slots()), data->slots(),
+                data->size * sizeof(StructureSlot));
+    freeStructure(data, store_);
+    payload_ = toPayload(fresh);
 }
 
 const BindingProperty& BindingProperty::findField(std::string_view name) const noexcept {
     if (kind_ != kStructure) {
         return sharedEmpty();
     }
-    const StructureMap& map = payloadAs<StructureData>()->map;
-    auto it = map.find(detail::LookupKey(name));
-    return it != map.end() ? it->second : sharedEmpty();
+    const BindingProperty* value = findSlotValue(payloadAs<StructureData>(), name);
+    return value != nullptr ? *value : sharedEmpty();
 }
 
 bool BindingProperty::hasField(std::string_view name) const noexcept {
-    return kind_ == kStructure && payloadAs<StructureData>()->map.contains(detail::LookupKey(name));
+    return kind_ == kStructure && findSlotValue(payloadAs<StructureData>(), name) != nullptr;
 }
 
 bool BindingProperty::removeField(std::string_view name) noexcept {
     if (kind_ != kStructure) {
         return false;
     }
-    StructureMap& map = payloadAs<StructureData>()->map;
-    auto it = map.find(detail::LookupKey(name));
-    if (it == map.end()) {
+    auto* data = payloadAs<StructureData>();
+    SlotPlace place = locate(data, detail::LookupKey(name));
+    if (!place.found) {
         return false;
     }
-    const InternedString* key = it->first;
-    map.erase(it);
+    StructureSlot* slot = data->slots() + place.index;
+    const InternedString* key = slot->key;
+    BindingProperty* value = slot->value;
+    std::memmove(static_cast<void*>(slot), slot + 1,
+                 (data->size - place.index - 1) * sizeof(*slot));
+    --data->size;
+    freeFieldValue(value, store_);
     store_->release(key);
     return true;
 }
@@ -636,12 +768,13 @@ void BindingProperty::visit(PropertyVisitor& visitor) const {
             break;
         }
         case kStructure: {
-            const StructureMap& map = payloadAs<StructureData>()->map;
-            visitor.startStructure(map.size());
-            for (const auto& [key, value] : map) {
-                visitor.key(*key);
-                value.visit(visitor);
-                visitor.endField(*key);
+            const auto* data = payloadAs<StructureData>();
+            visitor.startStructure(data->size);
+            for (uint32_t i = 0; i < data->size; ++i) {
+                const StructureSlot& slot = data->slots()[i];
+                visitor.key(*slot.key);
+                slot.value->visit(visitor);
+                visitor.endField(*slot.key);
             }
             visitor.endStructure();
             break;
@@ -695,13 +828,15 @@ bool BindingProperty::operator==(const BindingProperty& other) const noexcept {
             return true;
         }
         case kStructure: {
-            const StructureMap& a = payloadAs<StructureData>()->map;
-            const StructureMap& b = other.payloadAs<StructureData>()->map;
-            if (a.size() != b.size()) {
+            const auto* a = payloadAs<StructureData>();
+            const auto* b = other.payloadAs<StructureData>();
+            if (a->size != b->size) {
                 return false;
             }
-            for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
-                if (i->first->text() != j->first->text() || !(i->second == j->second)) {
+            for (uint32_t i = 0; i < a->size; ++i) {
+                const StructureSlot& x = a->slots()[i];
+                const StructureSlot& y = b->slots()[i];
+                if (x.key->text() != y.key->text() || !(*x.value == *y.value)) {
                     return false;
                 }
             }

@@ -18,7 +18,6 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -156,30 +155,10 @@ struct EnumValue {
 // Implementation details the inline parts below need; do not rely on them.
 namespace detail {
 
-// Chunks of the tree's size-class pools (sizes above the largest class come
-// from the general heap). Defined in property_store.cpp.
+// Chunks of the tree's store (see PropertyStore::allocate). Defined in
+// property_store.cpp.
 void* storeAllocate(PropertyStore* store, std::size_t size);
 void storeFree(PropertyStore* store, void* chunk, std::size_t size) noexcept;
-
-// Allocator of structure-map nodes: they come from the tree's pools.
-template <typename T>
-struct PoolAllocator {
-    using value_type = T;
-    PropertyStore* store = nullptr;
-
-    PoolAllocator() noexcept = default;
-    explicit PoolAllocator(PropertyStore* s) noexcept : store(s) {}
-    template <typename U>
-    PoolAllocator(const PoolAllocator<U>& other) noexcept : store(other.store) {}
-
-    T* allocate(std::size_t n) { return static_cast<T*>(storeAllocate(store, n * sizeof(T))); }
-    void deallocate(T* p, std::size_t n) noexcept { storeFree(store, p, n * sizeof(T)); }
-
-    template <typename U>
-    bool operator==(const PoolAllocator<U>& other) const noexcept {
-        return store == other.store;
-    }
-};
 
 // Plain C string order over the key texts: bytes compared as unsigned, then length.
 int compareText(std::string_view a, std::string_view b) noexcept;
@@ -201,24 +180,12 @@ struct LookupKey {
     uint64_t prefix;
     std::string_view text;
 };
-struct KeyLess {
-    using is_transparent = void;
-    bool operator()(const InternedString* a, const InternedString* b) const noexcept {
-        return a != b && compareKeys(a->sortPrefix(), a->text(), b->sortPrefix(), b->text()) < 0;
-    }
-    bool operator()(const InternedString* a, const LookupKey& b) const noexcept {
-        return compareKeys(a->sortPrefix(), a->text(), b.prefix, b.text) < 0;
-    }
-    bool operator()(const LookupKey& a, const InternedString* b) const noexcept {
-        return compareKeys(a.prefix, a.text, b->sortPrefix(), b->text()) < 0;
-    }
-};
-
 // Marks the constructor of an element or field (owner flag clear).
 struct ChildTag {};
 
 struct CollectionData;
 struct StructureData;
+struct StructureSlot;
 
 }  // namespace detail
 
@@ -352,8 +319,12 @@ public:
 
     // Structures. field(name) makes the value a Structure and inserts an Empty
     // field when absent; findField gives the field or the shared empty value
-    // (also when this is not a Structure).
+    // (also when this is not a Structure). A field's reference stays valid while
+    // other fields come and go; only removing or resetting away that field ends it.
     BindingProperty& field(std::string_view name);
+    // Room for count fields on a Structure; no effect on other kinds. Builders
+    // that know their field count call it after makeStructure.
+    void reserveFields(std::size_t count);
     const BindingProperty& findField(std::string_view name) const noexcept;
     bool hasField(std::string_view name) const noexcept;
     // Removes a field; false when there is none of that name.
@@ -412,15 +383,10 @@ private:
 static_assert(sizeof(BindingProperty) == 16, "a value is 16 bytes with 32-bit pointers");
 #endif
 
-// Structure content: keys ascending in unsigned byte order, nodes from the pools.
-using StructureMap =
-    std::map<const InternedString*, BindingProperty, detail::KeyLess,
-             detail::PoolAllocator<std::pair<const InternedString* const, BindingProperty>>>;
-
 namespace detail {
 
 struct CollectionData {
-    BindingProperty* items = nullptr;  // general heap
+    BindingProperty* items = nullptr;  // store chunk; general heap when large
     std::size_t size = 0;
     std::size_t capacity = 0;
 
@@ -428,11 +394,29 @@ struct CollectionData {
     void grow(std::size_t needed, bool exact, PropertyStore* store);
 };
 
-struct StructureData {
-    explicit StructureData(PropertyStore* store)
-        : map(PoolAllocator<StructureMap::value_type>(store)) {}
-    StructureMap map;
+// One field of a structure: its name and its value. The value lives in a chunk
+// of its own, so inserting or removing other fields moves only the slots and a
+// reference to a field stays valid until that field is removed or reset away.
+struct StructureSlot {
+    const InternedString* key;
+    BindingProperty* value;
 };
+
+// Structure content: a header and, in the same chunk, the slots sorted by key
+// (ascending unsigned byte order, unique keys).
+struct StructureData {
+    uint32_t size = 0;
+    uint32_t capacity = 0;
+
+    StructureSlot* slots() noexcept { return reinterpret_cast<StructureSlot*>(this + 1); }
+    const StructureSlot* slots() const noexcept {
+        return reinterpret_cast<const StructureSlot*>(this + 1);
+    }
+    static constexpr std::size_t bytesFor(std::size_t capacity) noexcept {
+        return sizeof(StructureData) + capacity * sizeof(StructureSlot);
+    }
+};
+static_assert(sizeof(StructureData) % alignof(StructureSlot) == 0);
 
 }  // namespace detail
 
@@ -446,42 +430,38 @@ struct FieldEntry {
 // The fields of a structure in key order: for (auto [name, value] : v.fields()).
 template <bool Const>
 class FieldRange {
-    using MapIterator =
-        std::conditional_t<Const, StructureMap::const_iterator, StructureMap::iterator>;
-
 public:
     class iterator {
     public:
         using value_type = FieldEntry<Const>;
         using difference_type = std::ptrdiff_t;
         iterator() = default;
-        explicit iterator(MapIterator it) : it_(it) {}
-        FieldEntry<Const> operator*() const { return {*it_->first, it_->second}; }
+        explicit iterator(const detail::StructureSlot* slot) : slot_(slot) {}
+        FieldEntry<Const> operator*() const { return {*slot_->key, *slot_->value}; }
         iterator& operator++() {
-            ++it_;
+            ++slot_;
             return *this;
         }
         iterator operator++(int) {
             iterator before = *this;
-            ++it_;
+            ++slot_;
             return before;
         }
-        bool operator==(const iterator& other) const { return it_ == other.it_; }
+        bool operator==(const iterator& other) const { return slot_ == other.slot_; }
 
     private:
-        MapIterator it_{};
+        const detail::StructureSlot* slot_ = nullptr;
     };
 
     FieldRange() = default;
-    explicit FieldRange(std::conditional_t<Const, const StructureMap*, StructureMap*> map)
-        : map_(map) {}
-    iterator begin() const { return map_ ? iterator(map_->begin()) : iterator(); }
-    iterator end() const { return map_ ? iterator(map_->end()) : iterator(); }
-    std::size_t size() const { return map_ ? map_->size() : 0; }
+    explicit FieldRange(const detail::StructureData* data) : data_(data) {}
+    iterator begin() const { return data_ ? iterator(data_->slots()) : iterator(); }
+    iterator end() const { return data_ ? iterator(data_->slots() + data_->size) : iterator(); }
+    std::size_t size() const { return data_ ? data_->size : 0; }
     bool empty() const { return size() == 0; }
 
 private:
-    std::conditional_t<Const, const StructureMap*, StructureMap*> map_ = nullptr;
+    const detail::StructureData* data_ = nullptr;
 };
 
 inline std::span<BindingProperty> BindingProperty::elements() noexcept {
@@ -504,14 +484,14 @@ inline FieldRange<true> BindingProperty::fields() const noexcept {
     if (kind_ != static_cast<uint8_t>(PropertyKind::Structure)) {
         return FieldRange<true>();
     }
-    return FieldRange<true>(&payloadAs<detail::StructureData>()->map);
+    return FieldRange<true>(payloadAs<detail::StructureData>());
 }
 
 inline FieldRange<false> BindingProperty::fields() noexcept {
     if (kind_ != static_cast<uint8_t>(PropertyKind::Structure)) {
         return FieldRange<false>();
     }
-    return FieldRange<false>(&payloadAs<detail::StructureData>()->map);
+    return FieldRange<false>(payloadAs<detail::StructureData>());
 }
 
 // ---------------------------------------------------------------------------

@@ -23,13 +23,14 @@ PropertyStore::PropertyStore() noexcept
     : buckets_(inlineBuckets_), bucketMask_(kInlineBuckets - 1) {}
 
 PropertyStore::~PropertyStore() {
-    // Records too long for a chunk live on the general heap; the pooled ones go
+    // Records too long for the arena live on the general heap; the others go
     // with their pages below.
-    for (std::size_t b = 0; b <= bucketMask_; ++b) {
+    for (std::size_t b = 0; heapRecords_ != 0 && b <= bucketMask_; ++b) {
         for (InternedString* record = buckets_[b]; record != nullptr;) {
             InternedString* next = record->next_;
-            if (recordBytes(record->size_) > kLargestChunk) {
+            if (onHeap(recordBytes(record->size_))) {
                 ::operator delete(record);
+                --heapRecords_;
             }
             record = next;
         }
@@ -37,6 +38,7 @@ PropertyStore::~PropertyStore() {
     if (buckets_ != inlineBuckets_) {
         ::operator delete(buckets_);
     }
+    releaseArena();
     PageProvider& provider = PageProvider::instance();
     for (std::size_t index = 0; index < kClassCount; ++index) {
         for (BlockHeader* list : {classes_[index].partial, classes_[index].full}) {
@@ -127,6 +129,69 @@ void PropertyStore::freeSlow(std::size_t index, BlockHeader* block, void* chunk)
     }
 }
 
+void* PropertyStore::allocateLarge(std::size_t size) {
+    if (onHeap(size)) {
+        return ::operator new(size);
+    }
+    std::size_t rounded = (size + kArenaStep - 1) & ~(kArenaStep - 1);
+    void*& freed = arenaFree_[rounded / kArenaStep - 1];
+    if (freed != nullptr) {
+        void* chunk = freed;
+        std::memcpy(&freed, chunk, sizeof(void*));
+        ++arenaChunks_;
+        return chunk;
+    }
+    if (static_cast<std::size_t>(arenaEnd_ - arenaCursor_) < rounded) {
+        // The rest of the page waits on the list of its step instead of being lost.
+        std::size_t rest = static_cast<std::size_t>(arenaEnd_ - arenaCursor_) & ~(kArenaStep - 1);
+        if (rest != 0) {
+            void*& list = arenaFree_[rest / kArenaStep - 1];
+            std::memcpy(arenaCursor_, &list, sizeof(void*));
+            list = arenaCursor_;
+        }
+        auto* page = static_cast<unsigned char*>(PageProvider::instance().acquirePage());
+        ++pagesHeld_;
+        std::memcpy(page, &arenaPages_, sizeof(void*));
+        arenaPages_ = page;
+        arenaCursor_ = page + kArenaHeader;
+        arenaEnd_ = page + kPageSize;
+    }
+    void* chunk = arenaCursor_;
+    arenaCursor_ += rounded;
+    ++arenaChunks_;
+    return chunk;
+}
+
+void PropertyStore::freeLarge(void* chunk, std::size_t size) noexcept {
+    if (onHeap(size)) {
+        ::operator delete(chunk);
+        return;
+    }
+    std::size_t rounded = (size + kArenaStep - 1) & ~(kArenaStep - 1);
+    void*& list = arenaFree_[rounded / kArenaStep - 1];
+    std::memcpy(chunk, &list, sizeof(void*));
+    list = chunk;
+    if (--arenaChunks_ == 0) {
+        releaseArena();
+    }
+}
+
+void PropertyStore::releaseArena() noexcept {
+    PageProvider& provider = PageProvider::instance();
+    while (arenaPages_ != nullptr) {
+        void* next;
+        std::memcpy(&next, arenaPages_, sizeof(void*));
+        provider.releasePage(arenaPages_);
+        --pagesHeld_;
+        arenaPages_ = next;
+    }
+    arenaCursor_ = nullptr;
+    arenaEnd_ = nullptr;
+    for (void*& list : arenaFree_) {
+        list = nullptr;
+    }
+}
+
 std::size_t PropertyStore::chunksInUse() const noexcept {
     std::size_t total = 0;
     for (const SizeClass& sizeClass : classes_) {
@@ -202,6 +267,9 @@ const InternedString* PropertyStore::insertRecord(std::string_view text, uint32_
         }
     }
     void* memory = allocate(recordBytes(text.size()));
+    if (onHeap(recordBytes(text.size()))) {
+        ++heapRecords_;
+    }
     auto* record = new (memory) InternedString(text.size(), hash);
     auto* bytes = reinterpret_cast<char*>(record) + sizeof(InternedString);
     std::memcpy(bytes, text.data(), text.size());
@@ -268,6 +336,9 @@ void PropertyStore::release(const InternedString* record) noexcept {
     }
     *slot = mutableRecord->next_;
     --stringCount_;
+    if (onHeap(recordBytes(mutableRecord->size_))) {
+        --heapRecords_;
+    }
     free(mutableRecord, recordBytes(mutableRecord->size_));
 }
 

@@ -1,9 +1,10 @@
 // property_store.h — the memory of one value tree.
 //
 // Defines: PropertyStore, the per-tree string table (interned, reference
-// counted, FNV-1a hashed) and the 18 size-class pools (4, 8, ..., 72 bytes)
-// that hold every small payload of the tree: blob, enum, collection and
-// structure headers, structure-map nodes and short string records.
+// counted, FNV-1a hashed), the 18 size-class pools (4, 8, ..., 72 bytes) that
+// hold every small payload of the tree (blob, enum and collection headers,
+// small structures, field values, short string records) and the arena that
+// holds the larger chunks (element arrays, structure slots, long records).
 //
 // Pool rule: each class starts in a 144-byte block inside the store, then takes
 // 4096-byte pages from the PageProvider. A block (inline or page) opens with a
@@ -12,8 +13,13 @@
 // a page that becomes wholly free goes back to the provider at once, and a page
 // that regains a free chunk rejoins its class's list. Destroying the store
 // gives every page back without touching single chunks, so a root frees its
-// tree wholesale. Element arrays, blob bytes and records above 72 bytes come
-// from the general heap.
+// tree wholesale.
+//
+// Arena rule: chunks of 73 to 2048 bytes are cut, in 32-byte steps, from pages
+// of the same provider; a freed chunk waits on its step's free list for the next
+// request of that step, and once no arena chunk is in use the arena gives all
+// its pages back. Only blob bytes and chunks above 2048 bytes come from the
+// general heap.
 #pragma once
 
 #include <cstddef>
@@ -43,10 +49,17 @@ public:
     PropertyStore(const PropertyStore&) = delete;
     PropertyStore& operator=(const PropertyStore&) = delete;
 
+    static constexpr std::size_t kArenaStep = 32;
+    static constexpr std::size_t kLargestArenaChunk = 2048;
+    static constexpr std::size_t kArenaClassCount = kLargestArenaChunk / kArenaStep;
+
     // A chunk of at least size bytes, aligned to kChunkAlignment; free it with
-    // the same size. Sizes above kLargestChunk come from the general heap.
+    // the same size. Sizes up to kLargestChunk come from the pools, up to
+    // kLargestArenaChunk from the arena, larger ones from the general heap.
     void* allocate(std::size_t size);
     void free(void* chunk, std::size_t size) noexcept;
+    // Whether a chunk of size bytes comes from the general heap.
+    static constexpr bool onHeap(std::size_t size) noexcept { return size > kLargestArenaChunk; }
 
     // The record of text with its count raised by one (the sentinel, uncounted,
     // for empty text). The hash form skips hashing when the caller knows it.
@@ -67,8 +80,10 @@ public:
 
     // Pages taken from the PageProvider and not yet given back.
     std::size_t pagesHeld() const noexcept { return pagesHeld_; }
-    // Chunks handed out and not freed, over all classes (inline blocks included).
+    // Pool chunks handed out and not freed, over all classes (inline blocks included).
     std::size_t chunksInUse() const noexcept;
+    // Arena chunks handed out and not freed.
+    std::size_t arenaChunksInUse() const noexcept { return arenaChunks_; }
 
     // Payloads that own general-heap memory (blob vectors, element arrays); when
     // none is left, a dying root skips walking its tree.
@@ -105,6 +120,9 @@ private:
     };
 
     void* allocateSlow(std::size_t index);
+    void* allocateLarge(std::size_t size);
+    void freeLarge(void* chunk, std::size_t size) noexcept;
+    void releaseArena() noexcept;
     void freeSlow(std::size_t index, BlockHeader* block, void* chunk) noexcept;
     void openBlock(BlockHeader* block, std::size_t blockSize, std::size_t chunkSize) noexcept;
     static bool isFull(const BlockHeader* block) noexcept {
@@ -139,12 +157,22 @@ private:
     std::size_t stringCount_ = 0;
     std::size_t pagesHeld_ = 0;
     std::size_t heapHolders_ = 0;
+    std::size_t heapRecords_ = 0;  // string records on the general heap
     InternedString* inlineBuckets_[kInlineBuckets] = {};
     const InternedString* recent_[kRecentSlots] = {};
+
+    // Arena: pages linked through their first word, the page being cut, and one
+    // list of freed chunks per 32-byte step (linked through their first word).
+    static constexpr std::size_t kArenaHeader = 16;
+    void* arenaPages_ = nullptr;
+    unsigned char* arenaCursor_ = nullptr;
+    unsigned char* arenaEnd_ = nullptr;
+    std::size_t arenaChunks_ = 0;
+    void* arenaFree_[kArenaClassCount] = {};
 };
 
 static_assert(sizeof(detail::CollectionData) <= PropertyStore::kLargestChunk);
-static_assert(sizeof(detail::StructureData) <= PropertyStore::kLargestChunk);
+static_assert(detail::StructureData::bytesFor(4) <= PropertyStore::kLargestChunk);
 static_assert(sizeof(std::vector<uint8_t>) <= PropertyStore::kLargestChunk);
 static_assert(sizeof(EnumValue) <= PropertyStore::kLargestChunk);
 static_assert(alignof(detail::StructureData) <= PropertyStore::kChunkAlignment);
@@ -153,7 +181,7 @@ static_assert(alignof(InternedString) <= PropertyStore::kChunkAlignment);
 
 inline void* PropertyStore::allocate(std::size_t size) {
     if (size > kLargestChunk) {
-        return ::operator new(size);
+        return allocateLarge(size);
     }
     std::size_t index = classIndex(size == 0 ? 1 : size);
     BlockHeader* block = classes_[index].partial;
@@ -183,7 +211,7 @@ inline void PropertyStore::free(void* chunk, std::size_t size) noexcept {
         return;
     }
     if (size > kLargestChunk) {
-        ::operator delete(chunk);
+        freeLarge(chunk, size);
         return;
     }
     std::size_t index = classIndex(size == 0 ? 1 : size);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -326,6 +327,53 @@ TEST(PropertyStructures, FieldInsertsOnceAndRemoves) {
     EXPECT_FALSE(s.removeField("k"));
     EXPECT_EQ(keysOf(s), std::vector<std::string>{"new"});
     EXPECT_EQ(s.store()->findString("k"), nullptr);
+}
+
+// Many fields in a scrambled order: the structure grows through several
+// capacities, inserts land at the front, middle and end, and keys share long
+// prefixes. A reference taken at insertion must survive every later insert and
+// removal of other fields.
+TEST(PropertyStructures, ManyFieldsStaySortedAndReferencesHold) {
+    constexpr int kCount = 300;
+    BindingProperty s;
+    std::vector<BindingProperty*> refs(kCount);
+    for (int step = 0; step < kCount; ++step) {
+        int i = (step * 7919) % kCount;  // 7919 is prime: every index once
+        std::string name = numbered(i % 2 == 0 ? "shared_long_prefix_" : "k", 1000 + i);
+        refs[i] = &s.field(name);
+        refs[i]->setString(name);
+    }
+    ASSERT_EQ(s.size(), static_cast<std::size_t>(kCount));
+    std::vector<std::string> keys = keysOf(s);
+    EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+    for (int i = 0; i < kCount; ++i) {
+        SCOPED_TRACE(i);
+        std::string name = numbered(i % 2 == 0 ? "shared_long_prefix_" : "k", 1000 + i);
+        ASSERT_EQ(&s.findField(name), refs[i]);
+        ASSERT_EQ(refs[i]->asString(), name);
+    }
+    for (int i = 0; i < kCount; i += 3) {
+        ASSERT_TRUE(s.removeField(numbered(i % 2 == 0 ? "shared_long_prefix_" : "k", 1000 + i)));
+    }
+    EXPECT_EQ(s.size(), static_cast<std::size_t>(kCount - (kCount + 2) / 3));
+    for (int i = 1; i < kCount; i += 3) {
+        std::string name = numbered(i % 2 == 0 ? "shared_long_prefix_" : "k", 1000 + i);
+        ASSERT_EQ(&s.findField(name), refs[i]);
+        ASSERT_EQ(refs[i]->asString(), name);
+    }
+
+    // Reserved room changes nothing visible, on a structure or on other kinds.
+    BindingProperty r;
+    r.reserveFields(10);
+    EXPECT_TRUE(r.isEmpty());
+    r.field("b").setSigned(2);
+    BindingProperty& a = r.field("a");
+    r.reserveFields(40);
+    r.field("c");
+    a.setSigned(1);
+    EXPECT_EQ(keysOf(r), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(r.findField("a").asSigned(), 1);
+    EXPECT_EQ(r.findField("b").asSigned(), 2);
 }
 
 TEST(PropertyVisit, NestedTreeInSlotOrder) {

@@ -126,6 +126,48 @@ TEST(PropertyStoreTest, ClassesRoundUpAndAlign) {
     before.expectRestored();
 }
 
+// Chunks above the largest class come from the arena up to kLargestArenaChunk:
+// distinct, aligned, reused by their step, and every arena page goes back once
+// the last arena chunk is freed. Larger chunks come from the general heap.
+TEST(PropertyStoreTest, ArenaServesLargeChunksAndGivesItsPagesBack) {
+    PageBaseline before;
+    {
+        PropertyStore store;
+        std::vector<std::pair<void*, std::size_t>> chunks;
+        for (std::size_t size = PropertyStore::kLargestChunk + 1;
+             size <= PropertyStore::kLargestArenaChunk + 64; size += 37) {
+            for (int n = 0; n < 3; ++n) {
+                void* chunk = store.allocate(size);
+                ASSERT_EQ(reinterpret_cast<uintptr_t>(chunk) % PropertyStore::kChunkAlignment, 0u);
+                std::memset(chunk, static_cast<int>(size & 0xFF), size);
+                chunks.emplace_back(chunk, size);
+            }
+        }
+        for (auto [chunk, size] : chunks) {
+            auto* bytes = static_cast<unsigned char*>(chunk);
+            ASSERT_EQ(bytes[0], static_cast<unsigned char>(size & 0xFF)) << size;
+            ASSERT_EQ(bytes[size - 1], static_cast<unsigned char>(size & 0xFF)) << size;
+        }
+        EXPECT_EQ(store.chunksInUse(), 0u);
+        EXPECT_GT(store.pagesHeld(), 1u);
+        EXPECT_TRUE(PropertyStore::onHeap(PropertyStore::kLargestArenaChunk + 1));
+        EXPECT_FALSE(PropertyStore::onHeap(PropertyStore::kLargestArenaChunk));
+
+        // A freed chunk serves the next request of its step.
+        auto [reused, reusedSize] = chunks[chunks.size() / 2];
+        store.free(reused, reusedSize);
+        EXPECT_EQ(store.allocate(reusedSize - 1), reused);
+
+        for (std::size_t i = 0; i + 1 < chunks.size(); ++i) {
+            store.free(chunks[i].first, chunks[i].second);
+        }
+        EXPECT_EQ(store.arenaChunksInUse(), 0u);
+        EXPECT_EQ(store.pagesHeld(), 0u);
+        store.free(chunks.back().first, chunks.back().second);
+    }
+    before.expectRestored();
+}
+
 TEST(PropertyStoreTest, PageReturnsWhenItsLastChunkIsFreedAndRejoinsWhenOneIsFree) {
     PageBaseline before;
     PropertyStore store;
