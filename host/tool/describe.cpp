@@ -73,7 +73,7 @@ std::string versionText(const QeApiVersion& version) {
 }
 
 bool describePlugin(const std::string& libraryPath, QeApiVersion coreVersion, std::ostream* log,
-                    PluginSummary& summary, std::string& error) {
+                    PluginSummary& summary, std::string& error, const char* entryName) {
     CoreHost host;
     if (log != nullptr) {
         host.setLogSink([log](const LogLine& line) {
@@ -82,7 +82,7 @@ bool describePlugin(const std::string& libraryPath, QeApiVersion coreVersion, st
             *log << level << "| " << line.message << "\n";
         });
     }
-    if (!host.load(libraryPath, &error)) {
+    if (!host.load(libraryPath, &error, entryName)) {
         return false;
     }
     LoadedModule* module = host.enter(coreVersion, &error);

@@ -30,7 +30,8 @@ std::string versionText(const QeApiVersion& version);
 // Runs the module from entry to shutdown; false with a message on failure.
 // Log lines the module forwards go to log, when given.
 bool describePlugin(const std::string& libraryPath, QeApiVersion coreVersion, std::ostream* log,
-                    PluginSummary& summary, std::string& error);
+                    PluginSummary& summary, std::string& error,
+                    const char* entryName = QE_PLUGIN_ENTRY_NAME);
 
 std::string describeText(const PluginSummary& summary);
 std::string describeJson(const PluginSummary& summary);

@@ -1,12 +1,15 @@
 // qe-host: the command-line face of the reference core host.
 //
-//   qe-host describe [--plugin PATH] [--json] [--core-version X.Y.Z] [--verbose]
+//   qe-host describe [--plugin PATH] [--entry NAME] [--json] [--core-version X.Y.Z] [--verbose]
 //   qe-host decode --from json|msgpack|yaml FILE [--typed]
+//   qe-host call METHOD PATH [--body FILE --content-type TYPE] [--header NAME=VALUE]...
+//                [--plugin PATH] [--entry NAME] [--core-version X.Y.Z]
 #include <CLI/CLI.hpp>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "host/tool/call.h"
 #include "host/tool/decode.h"
 #include "host/tool/describe.h"
 #include "platform/platform.h"
@@ -49,6 +52,9 @@ int main(int argc, char** argv) {
     describe->add_flag("--json", json, "Print JSON instead of text");
     describe->add_option("--core-version", coreVersionText, "Core plugin API version to enter with")
         ->capture_default_str();
+    std::string describeEntry = QE_PLUGIN_ENTRY_NAME;
+    describe->add_option("--entry", describeEntry, "Name of the plugin's entry function")
+        ->capture_default_str();
     describe->add_flag("--verbose", verbose, "Print the log lines the plugin forwards to stderr");
 
     CLI::App* decode = app.add_subcommand(
@@ -62,8 +68,41 @@ int main(int argc, char** argv) {
     decode->add_option("FILE", file, "Document to read")->required();
     decode->add_flag("--typed", typed, "Show each value's kind instead of JSON");
 
+    CLI::App* call = app.add_subcommand(
+        "call", "Call a published function of the plugin and print its status and answer");
+    Tarvik::Host::CallOptions callOptions;
+    std::string callBody;
+    std::string callCoreVersion = "18.0.0";
+    call->add_option("METHOD", callOptions.method, "GET, POST, ... or a custom method name")
+        ->required();
+    call->add_option("PATH", callOptions.path, "Request path, query string included")->required();
+    call->add_option("--body", callBody, "File whose bytes are the request body");
+    call->add_option("--content-type", callOptions.contentType, "Content type of the body");
+    call->add_option("--header", callOptions.headers, "A request header as NAME=VALUE");
+    call->add_option("--plugin", callOptions.pluginPath,
+                     "Plugin library (default: the one built beside qe-host)");
+    call->add_option("--entry", callOptions.entryName, "Name of the plugin's entry function")
+        ->capture_default_str();
+    call->add_option("--core-version", callCoreVersion, "Core plugin API version to enter with")
+        ->capture_default_str();
+
     CLI11_PARSE(app, argc, argv);
 
+    if (*call) {
+        auto version = Tarvik::Host::parseApiVersion(callCoreVersion);
+        if (!version) {
+            std::cerr << "--core-version: '" << callCoreVersion << "' is not X.Y.Z\n";
+            return 2;
+        }
+        callOptions.coreVersion = *version;
+        if (!callBody.empty()) {
+            callOptions.bodyFile = callBody;
+        }
+        if (callOptions.pluginPath.empty()) {
+            callOptions.pluginPath = defaultPluginPath();
+        }
+        return Tarvik::Host::runCall(callOptions, std::cout, std::cerr);
+    }
     if (*decode) {
         return Tarvik::Host::runDecode(*Tarvik::Host::parseDocumentFormat(format), file, typed,
                                        std::cout, std::cerr);
@@ -80,7 +119,7 @@ int main(int argc, char** argv) {
     Tarvik::Host::PluginSummary summary;
     std::string error;
     if (!Tarvik::Host::describePlugin(pluginPath, *coreVersion, verbose ? &std::cerr : nullptr,
-                                      summary, error)) {
+                                      summary, error, describeEntry.c_str())) {
         std::cerr << "qe-host describe: " << error << "\n";
         return 1;
     }
