@@ -289,19 +289,39 @@ TEST_F(DispatchCall, HandlerOutcomes) {
 }
 // clang-format on
 
+// Counted by the plugin's own allocator: after a first round (which may set up process-wide
+// pools), further rounds of successful, failed and throwing calls hold nothing back.
 TEST_F(DispatchCall, CallsLeaveNothingAllocated) {
+    struct Round {
+        const char* function;
+        uint32_t method;
+        const char* path;
+    };
+    const Round rounds[] = {
+        {"GetTestV1Lists", QE_METHOD_GET, "/test/v1/lists?summonerIds=[1,2,3]&queueIds.0=4"},
+        {"GetTestV1Lists", QE_METHOD_GET, "/test/v1/lists?queueIds.x=1"},
+        {"GetTestV1ItemsById", QE_METHOD_GET, "/test/v1/items/a%20long%20identifier%20text?n=1"},
+        {"GetTestV1Fail", QE_METHOD_GET, "/test/v1/fail?message=boom&status=0"},
+        {"GetTestV1Throws", QE_METHOD_GET, "/test/v1/throws"},
+        {"GetTestV1Flag", QE_METHOD_GET, "/elsewhere"},
+    };
+    auto runRounds = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            for (const Round& round : rounds) {
+                CallRequest request;
+                request.method = round.method;
+                request.path = round.path;
+                EXPECT_EQ(call(round.function, request).problem, "") << round.path;
+            }
+        }
+    };
+    runRounds(1);
     const QeMemoryStats before = module_->memoryStats();
-    CallRequest request;
-    request.method = QE_METHOD_GET;
-    request.path = "/test/v1/lists?summonerIds=[1,2,3]&queueIds.0=4";
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_FALSE(call("GetTestV1Lists", request).failed);
-    }
-    request.path = "/test/v1/lists?queueIds.x=1";
-    EXPECT_TRUE(call("GetTestV1Lists", request).failed);
+    runRounds(3);
     const QeMemoryStats after = module_->memoryStats();
     EXPECT_EQ(after.bytesAllocated - after.bytesFreed, before.bytesAllocated - before.bytesFreed);
     EXPECT_EQ(after.allocationCount - after.freeCount, before.allocationCount - before.freeCount);
+    EXPECT_GT(after.allocationCount, before.allocationCount);
 }
 
 }  // namespace
