@@ -264,6 +264,22 @@ TEST_F(DispatchCall, BodiesByContentType) {
     runCases(cases, &DispatchCall::call);
 }
 
+TEST_F(DispatchCall, RequestDetailsReachTheHandlersThatAskForThem) {
+    CallRequest request;
+    request.method = QE_METHOD_CUSTOM;
+    request.customMethod = "PURGE";
+    request.path = "/test/v1/details?n=4";
+    request.headers = {{"user-agent", "first"}, {"user-agent", "second"}};
+    request.userWord = 77;
+    const CallResult result = call("TestV1Details", request);
+    ASSERT_FALSE(result.failed) << result.error;
+    EXPECT_EQ(result.value.toString(), "\"|PURGE|/test/v1/details?n=4|second|77|4|1|timed\"");
+    const FunctionInfo* info = api_->findFunction("TestV1Details");
+    ASSERT_NE(info, nullptr);
+    ASSERT_EQ(info->arguments.size(), 1u);
+    EXPECT_EQ(info->arguments[0].name, "n");
+}
+
 TEST_F(DispatchCall, HandlerOutcomes) {
     const std::vector<CallCase> cases = {
         {"failure from a text", "GetTestV1Fail", QE_METHOD_GET, "/test/v1/fail?message=boom&status=0", {}, {},

@@ -95,6 +95,18 @@ void DispatchTestModule::registerApi() {
         }
         return Empty{};
     }).argument("n");
+    // Sees its request: method, path, a header and the user word, and its one argument.
+    route(QE_METHOD_ANY, "/test/v1/details",
+          [](const RequestDetails& details, int32_t n) -> std::string {
+              auto agent = details.headers.find("user-agent");
+              return std::string(requestMethodText(details.method)) + "|" + details.customMethod +
+                     "|" + details.path + "|" +
+                     (agent != details.headers.end() ? agent->second : "") + "|" +
+                     std::to_string(details.userWord) + "|" + std::to_string(n) + "|" +
+                     std::to_string(details.arguments.size()) + "|" +
+                     (details.time > 0 && details.registry != nullptr ? "timed" : "untimed");
+          })
+        .argument("n");
     route(QE_METHOD_GET, "/test/v1/throws",
           []() -> int32_t { throw std::runtime_error("handler threw"); });
 }
