@@ -13,6 +13,7 @@
 #include <rapidjson/writer.h>
 #include <simdjson.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -184,11 +185,18 @@ struct Measured {
 };
 
 // Keeps each run's time and allocations for the ratio table.
+double fastest(const std::vector<double>& values) {
+    return values.empty() ? 0.0 : *std::min_element(values.begin(), values.end());
+}
+
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+            // Repetitions are summed up by their fastest run, the one least
+            // disturbed by whatever else the machine is doing.
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min" &&
+                !run.error_occurred) {
                 Measured& measured = results_[run.benchmark_name()];
                 measured.seconds = run.GetAdjustedRealTime();
                 auto allocations = run.counters.find("allocs");
@@ -261,7 +269,10 @@ int main(int argc, char** argv) {
         for (const char* name : kInputs) {
             benchmark::RegisterBenchmark((std::string(prefix) + name).c_str(), function,
                                          &inputs()[name])
-                ->Unit(benchmark::kMillisecond);
+                ->Unit(benchmark::kMillisecond)
+                ->Repetitions(5)
+                ->ComputeStatistics("min", fastest)
+                ->DisplayAggregatesOnly(true);
         }
     }
     benchmark::Initialize(&argc, argv);

@@ -4,6 +4,7 @@
 // heap allocations per read. Ratios are printed after the runs.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -112,11 +113,18 @@ void readMsgpackCxx(benchmark::State& state, const std::vector<uint8_t>* input) 
     });
 }
 
+double fastest(const std::vector<double>& values) {
+    return values.empty() ? 0.0 : *std::min_element(values.begin(), values.end());
+}
+
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+            // Repetitions are summed up by their fastest run, the one least
+            // disturbed by whatever else the machine is doing.
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min" &&
+                !run.error_occurred) {
                 seconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
                 auto allocations = run.counters.find("allocs");
                 allocations_[run.benchmark_name()] =
@@ -157,10 +165,16 @@ int main(int argc, char** argv) {
     for (const char* name : kInputs) {
         benchmark::RegisterBenchmark((std::string("msgpack_read/ours/") + name).c_str(), readOurs,
                                      &inputs()[name])
-            ->Unit(benchmark::kMillisecond);
+            ->Unit(benchmark::kMillisecond)
+            ->Repetitions(5)
+            ->ComputeStatistics("min", fastest)
+            ->DisplayAggregatesOnly(true);
         benchmark::RegisterBenchmark((std::string("msgpack_read/msgpack_cxx/") + name).c_str(),
                                      readMsgpackCxx, &inputs()[name])
-            ->Unit(benchmark::kMillisecond);
+            ->Unit(benchmark::kMillisecond)
+            ->Repetitions(5)
+            ->ComputeStatistics("min", fastest)
+            ->DisplayAggregatesOnly(true);
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {

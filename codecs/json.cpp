@@ -425,12 +425,25 @@ public:
             case PropertyKind::Bool:
                 writer_.Bool(value.asBool());
                 break;
-            case PropertyKind::Signed:
-                writer_.Int64(value.asSigned());
+            // The same digits either way; RapidJSON's 32-bit conversions are faster.
+            case PropertyKind::Signed: {
+                const int64_t number = value.asSigned();
+                if (number >= INT32_MIN && number <= INT32_MAX) {
+                    writer_.Int(static_cast<int>(number));
+                } else {
+                    writer_.Int64(number);
+                }
                 break;
-            case PropertyKind::Unsigned:
-                writer_.Uint64(value.asUnsigned());
+            }
+            case PropertyKind::Unsigned: {
+                const uint64_t number = value.asUnsigned();
+                if (number <= UINT32_MAX) {
+                    writer_.Uint(static_cast<unsigned>(number));
+                } else {
+                    writer_.Uint64(number);
+                }
                 break;
+            }
             case PropertyKind::Float: {
                 // RapidJSON refuses non-finite numbers only after writing the
                 // separator, which would leave invalid text; null keeps the
