@@ -2,8 +2,10 @@
 //
 // Defines: PageProvider. Pages are cut from 64 KiB regions taken from the OS
 // (Platform::allocateRegion), sixteen aligned pages per region, handed out from
-// one free list. A region goes back to the OS as soon as all sixteen of its
-// pages are free again, so a process that drops its trees drops their memory.
+// one free list. A region whose sixteen pages are all free again goes back to
+// the OS, except that up to regionReserve() such regions (16 MiB by default)
+// are kept for the next trees: mapping, faulting in and zeroing fresh pages
+// costs more than building the tree itself.
 // One mutex guards everything; it is held only while a page changes hands.
 #pragma once
 
@@ -18,6 +20,9 @@ class PageProvider {
 public:
     static constexpr std::size_t kPageSize = 4096;
     static constexpr std::size_t kPagesPerRegion = 16;
+    // Wholly free regions kept by default: room for a tree of some 10,000
+    // structures of a dozen fields to be rebuilt without fresh pages.
+    static constexpr std::size_t kDefaultRegionReserve = 256;
 
     // The one provider of the process; never destroyed, so stores that outlive
     // static destruction can still give their pages back.
@@ -37,10 +42,8 @@ public:
     std::size_t freePages() const noexcept;
 
     // Wholly free regions kept instead of going back to the OS, at most this
-    // many (0, the default, returns every wholly free region at once). A process
-    // that builds and drops large trees in a loop can trade that much memory for
-    // the cost of mapping and faulting fresh pages each time. Lowering the limit
-    // returns the surplus at once.
+    // many (kDefaultRegionReserve unless set; 0 returns every wholly free region
+    // at once). Lowering the limit returns the surplus at once.
     void setRegionReserve(std::size_t regions) noexcept;
     std::size_t regionReserve() const noexcept;
 
@@ -70,7 +73,7 @@ private:
     std::size_t pagesInUse_ = 0;
     std::size_t freePages_ = 0;
     std::size_t wholeFreeRegions_ = 0;  // regions with all sixteen pages free
-    std::size_t regionReserve_ = 0;
+    std::size_t regionReserve_ = kDefaultRegionReserve;
 };
 
 }  // namespace Tarvik

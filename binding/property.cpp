@@ -56,6 +56,10 @@ static_assert(offsetof(detail::SentinelRecord, terminator) == sizeof(InternedStr
 
 constinit const BindingProperty g_sharedEmpty;
 
+// The content of every structure without room for a field: read-only, never
+// freed, so that making an empty structure takes no chunk.
+constinit const StructureData g_noFields;
+
 uint64_t toPayload(const void* pointer) noexcept {
     return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(pointer));
 }
@@ -73,27 +77,29 @@ int compareToKey(const detail::LookupKey& key, const InternedString* name) noexc
     return detail::compareKeys(key.prefix, key.text, name->sortPrefix(), name->text());
 }
 
-// Where key is or would go among the sorted slots. The last slot is tried first:
-// fields that arrive in key order (copies, sorted converters) append at once.
+// Where key is or would go among the sorted slots. Fields that arrive in key
+// order (our own writers' output read back) append after one prefix compare;
+// otherwise a branch-free search on the sort prefixes finds the first slot
+// whose prefix is not below the key's, and only slots with an equal prefix need
+// a full compare.
 struct SlotPlace {
     uint32_t index;
     bool found;
 };
 SlotPlace locate(const StructureData* data, const detail::LookupKey& key) noexcept {
-    uint32_t count = data->size;
+    const uint32_t count = data->size;
     if (count == 0) {
         return {0, false};
     }
     const StructureSlot* slots = data->slots();
-    int order = compareToKey(key, slots[count - 1].key);
-    if (order >= 0) {
-        return order == 0 ? SlotPlace{count - 1, true} : SlotPlace{count, false};
+    if (slots[count - 1].key->sortPrefix() < key.prefix) {
+        return {count, false};
     }
     uint32_t low = 0;
-    uint32_t high = count - 1;  // slots[high] sorts after key
+    uint32_t high = count;
     while (low < high) {
         uint32_t middle = low + (high - low) / 2;
-        order = compareToKey(key, slots[middle].key);
+        int order = compareToKey(key, slots[middle].key);
         if (order == 0) {
             return {middle, true};
         }
@@ -114,6 +120,9 @@ const BindingProperty* findSlotValue(const StructureData* data, std::string_view
 // Structure blocks large enough for the general heap count as heap holders, so
 // that a dying root knows to walk its tree.
 StructureData* newStructure(PropertyStore* store, std::size_t capacity) {
+    if (capacity == 0) {
+        return const_cast<StructureData*>(&g_noFields);
+    }
     void* memory = store->allocate(StructureData::bytesFor(capacity));
     auto* data = new (memory) StructureData();
     data->capacity = static_cast<uint32_t>(capacity);
@@ -124,6 +133,9 @@ StructureData* newStructure(PropertyStore* store, std::size_t capacity) {
 }
 
 void freeStructure(StructureData* data, PropertyStore* store) noexcept {
+    if (data->capacity == 0) {
+        return;
+    }
     if (PropertyStore::onHeap(StructureData::bytesFor(data->capacity))) {
         store->removeHeapHolder();
     }

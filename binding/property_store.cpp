@@ -207,12 +207,25 @@ std::size_t PropertyStore::chunksInUse() const noexcept {
 // ---------------------------------------------------------------------------
 // String table
 
+namespace {
+// Equal bytes; short tails (most field names) without a library call.
+bool sameTail(const char* a, const char* b, std::size_t size) noexcept {
+    if (size > 16) {
+        return std::memcmp(a, b, size) == 0;
+    }
+    unsigned char difference = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+    }
+    return difference == 0;
+}
+}  // namespace
+
 const InternedString* PropertyStore::findRecent(uint64_t prefix, std::string_view text) noexcept {
     const InternedString* record = recent_[recentSlot(prefix, text.size())];
     // Equal prefixes and sizes up to 8 bytes mean equal texts.
     if (record != nullptr && record->prefix_ == prefix && record->size_ == text.size() &&
-        (text.size() <= 8 ||
-         std::memcmp(record->data() + 8, text.data() + 8, text.size() - 8) == 0)) {
+        (text.size() <= 8 || sameTail(record->data() + 8, text.data() + 8, text.size() - 8))) {
         retain(record);
         return record;
     }

@@ -13,7 +13,10 @@ namespace Tarvik {
 namespace {
 
 // Provider and OS figures before a test, so that each test checks its own deltas.
+// The release rule is checked without a reserve: every wholly free region goes
+// back at once (the reserve left by earlier tests is returned first).
 struct PageBaseline {
+    bool strict = (PageProvider::instance().setRegionReserve(0), true);
     std::size_t pages = PageProvider::instance().pagesInUse();
     std::size_t regions = PageProvider::instance().regionsHeld();
     std::size_t osRegions = Platform::liveRegionCount();
