@@ -122,10 +122,10 @@ bool bindIndexPath(CallContext& context, BindingProperty& root, std::string_view
                 context.fail(formatText(kIndexFormatMessage, segment));
                 return false;
             }
-            // Past the cap only elements that already exist may be addressed: a name alone
-            // must not be able to grow a collection without bound.
-            bool exists = target->is(PropertyKind::Collection) && index < target->size();
-            if (status == IndexStatus::Range || (index >= kMaxIndexPathElements && !exists)) {
+            // Only the elements this index adds are paid for from the call's budget.
+            std::size_t have = target->is(PropertyKind::Collection) ? target->size() : 0;
+            std::size_t added = index < have ? 0 : static_cast<std::size_t>(index) + 1 - have;
+            if (status == IndexStatus::Range || !context.spendIndexPathBudget(added)) {
                 context.fail(formatText(kIndexOutOfRangeMessage, segment));
                 return false;
             }

@@ -14,10 +14,11 @@
 // throws, and every malformed input ends in one of the messages below.
 //
 // Index paths ("ids.0=1", "point.x=2") grow collections and nest structures. Two limits keep
-// hostile names from costing unbounded memory or stack: an index of kMaxIndexPathElements or
-// more answers kIndexOutOfRangeMessage (so "ids.2147483647=1" does not ask for 32 GiB of
-// empty elements), and a name with more than kMaxNestingDepth segments answers the
-// nesting-depth message of binding/property.h.
+// hostile names from costing unbounded memory or stack: an index that would add more
+// elements than the call's index-path budget has left (kMaxIndexPathElements for all
+// arguments together, dispatch/call_context.h) answers kIndexOutOfRangeMessage, as does any
+// index of 2^31 or more; a name with more than kMaxNestingDepth segments answers the
+// nesting-depth message of binding/property.h. Elements that exist already cost nothing.
 #pragma once
 
 #include <cstddef>
@@ -87,10 +88,6 @@ inline constexpr const char* kUnsupportedBodyMessage = "Unsupported body content
 inline constexpr const char* kExtraMsgPackBodyMessage = "Extra MessgePack data found in body";
 // The result value could not be handed to the core (its C heap refused memory).
 inline constexpr const char* kResultExportMessage = "Couldn't export the result: out of memory";
-
-// An index in an index path must be below this (and below 2^31). A collection grown through
-// index paths therefore never exceeds this many elements.
-inline constexpr uint32_t kMaxIndexPathElements = 4096;
 
 // ---------------------------------------------------------------------------
 // Texts

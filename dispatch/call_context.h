@@ -10,6 +10,7 @@
 // closed here, so no path leaks it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -20,6 +21,12 @@
 #include "include/qor_queue_eligibility.h"
 
 namespace Tarvik {
+
+// Elements that index paths ("ids.0=1") may add to collections in one call, all arguments
+// together. A name alone must not be able to ask for memory without bound: without it
+// "ids.2147483647=1" would ask for 32 GiB of empty elements, and a few nested indices per
+// query piece would still multiply a short query into gigabytes.
+inline constexpr uint32_t kMaxIndexPathElements = 4096;
 
 // A body the core reads in pieces (read), then destroys (close). Held by value; the owner
 // is whoever holds the object pointer last: a CallContext, then the response record.
@@ -68,6 +75,17 @@ public:
         headers_.emplace_back(std::string(name), std::string(value));
     }
 
+    // What index paths may still add in this call; spend() takes n of it, false (nothing
+    // taken) when n exceeds what is left.
+    std::size_t indexPathBudget() const noexcept { return indexPathBudget_; }
+    bool spendIndexPathBudget(std::size_t n) noexcept {
+        if (n > indexPathBudget_) {
+            return false;
+        }
+        indexPathBudget_ -= n;
+        return true;
+    }
+
     // Takes ownership of stream; a stream held before is closed first.
     void setBodyStream(const BodyStream& stream) noexcept;
     bool hasBodyStream() const noexcept { return !stream_.empty(); }
@@ -85,6 +103,7 @@ private:
     std::string text_;
     std::vector<std::pair<std::string, std::string>> headers_;
     BodyStream stream_;
+    std::size_t indexPathBudget_ = kMaxIndexPathElements;
 };
 
 }  // namespace Tarvik

@@ -2,7 +2,6 @@
 // function with one argument of each kind binding treats differently. Decoding never grows
 // the text, encoding then decoding gives the bytes back, and a failed binding carries one of
 // the documented messages.
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -101,10 +100,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         check(documented(context.message()), "undocumented failure message");
     }
     for (const BindingProperty& value : values) {
-        // Index paths stop at the cap; a decoded value has at most one element per byte.
-        check(!value.is(PropertyKind::Collection) ||
-                  value.size() <= std::max<std::size_t>(kMaxIndexPathElements, size),
-              "a collection grew past the cap");
+        // Index paths stop at the budget; a decoded value has at most one element per byte.
+        check(!value.is(PropertyKind::Collection) || value.size() <= kMaxIndexPathElements + size,
+              "a collection grew past the budget");
         (void)writeJson(value);
     }
     return 0;

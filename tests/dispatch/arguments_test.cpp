@@ -241,7 +241,7 @@ TEST(SourceBinding, ValuesAndMessages) {
         {"ids.0x80000000", "1", Q, kIds, "Index 0x80000000 is out of range", true},
         {"ids.99999999999999999999999", "1", Q, kIds,
          "Index 99999999999999999999999 is out of range", true},
-        // Below 2^31 but past the growth cap.
+        // Below 2^31 but past the call's growth budget.
         {"ids.2147483647", "1", Q, kIds, "Index 2147483647 is out of range", true},
         {"ids.4096", "1", Q, kIds, "Index 4096 is out of range", true},
         {"point.a.4096", "1", Q, kPoint, "Index 4096 is out of range", true},
@@ -273,12 +273,23 @@ TEST(SourceBinding, ValuesAndMessages) {
     }
 }
 
-TEST(SourceBinding, IndexCapAllowsLastElementAndExistingElements) {
+TEST(SourceBinding, IndexPathBudgetCoversTheWholeCall) {
     Fixture f;
     ASSERT_TRUE(f.bind("ids.4095", "x"));
     EXPECT_EQ(f.values[kIds].size(), 4096u);
-    // A collection made longer by a decoded value may be addressed past the cap; growing it
-    // further may not.
+    ASSERT_TRUE(f.bind("ids.10", "y"));  // an existing element costs nothing
+    // The budget is spent: no argument may grow further in this call.
+    EXPECT_FALSE(f.bind("point.0", "x"));
+    EXPECT_EQ(f.context.message(), "Index 0 is out of range");
+
+    // Nested indices pay for every level, so a short name cannot multiply into gigabytes.
+    Fixture n;
+    ASSERT_TRUE(n.bind("point.2047.2047", "x"));
+    EXPECT_FALSE(n.bind("point.2047.2048", "x"));
+    EXPECT_EQ(n.context.message(), "Index 2048 is out of range");
+
+    // A collection made long by a decoded value may be addressed anywhere; growing it past
+    // its end is paid for.
     std::string big = "[0";
     for (int i = 1; i < 5000; ++i) {
         big += ",0";
@@ -288,8 +299,10 @@ TEST(SourceBinding, IndexCapAllowsLastElementAndExistingElements) {
     ASSERT_TRUE(g.bind("ids", big));
     ASSERT_TRUE(g.bind("ids.4999", "last"));
     EXPECT_EQ(g.values[kIds].element(4999).asString(), "last");
-    EXPECT_FALSE(g.bind("ids.5000", "x"));
-    EXPECT_EQ(g.context.message(), "Index 5000 is out of range");
+    ASSERT_TRUE(g.bind("ids.5000", "next"));
+    EXPECT_FALSE(g.bind("ids.9096", "x"));
+    EXPECT_EQ(g.context.message(), "Index 9096 is out of range");
+    EXPECT_EQ(g.values[kIds].size(), 5001u);
 }
 
 TEST(SourceBinding, LaterValuesBuildOnEarlierOnes) {
