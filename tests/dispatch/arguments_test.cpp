@@ -273,6 +273,46 @@ TEST(SourceBinding, ValuesAndMessages) {
     }
 }
 
+TEST(DecodeTextValue, ContentTypeDecidesBeforeSniffing) {
+    struct Case {
+        std::string_view contentType;
+        bool container;
+        std::string_view text;
+        std::string_view expected;  // JSON of the target
+    };
+    const Case cases[] = {
+        {"application/octet-stream", true, "[1]", "\"WzFd\""},  // a blob, written as Base64
+        {"APPLICATION/X-MSGPACK", false, "\x05", "5"},
+        {"application/x-msgpack-ext", false, "\xc3", "true"},
+        {"application/json", false, "17", "17"},
+        {"text/x-yaml", false, "a: 1", "{\"a\":1}"},
+        {"text/plain", true, R"({"a":1})", R"("{\"a\":1}")"},  // given a type, no sniffing
+        {"", false, "[1]", "\"[1]\""},
+        {"", true, "\x05", "\"\\u0005\""},
+        // The whole text is read, so an indented marker is plain YAML text.
+        {"", true, "  ---\n- 1", R"("--- - 1")"},
+        {"", true, "---\n- 1", "[1]"},
+        {"", true, "\t[1]", "\"\\t[1]\""},  // only spaces are skipped
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.contentType) + " " + std::string(c.text));
+        CallContext context;
+        BindingProperty target;
+        target.setString("before");
+        EXPECT_TRUE(decodeTextValue(context, target, c.text, c.contentType, c.container, "a", "F"));
+        EXPECT_EQ(writeJson(target), c.expected);
+    }
+    // A failed decode leaves the target as it was.
+    CallContext context;
+    BindingProperty target;
+    target.setString("before");
+    EXPECT_FALSE(decodeTextValue(context, target, "{", "application/json", false, "a", "F"));
+    EXPECT_EQ(context.message(),
+              "Couldn't deserialize JSON value for parameter 'a' of 'F': Error: Missing a name for "
+              "object member. at offset 1.");
+    EXPECT_EQ(target.asString(), "before");
+}
+
 TEST(SourceBinding, IndexPathBudgetCoversTheWholeCall) {
     Fixture f;
     ASSERT_TRUE(f.bind("ids.4095", "x"));
