@@ -197,7 +197,7 @@ public:
             // disturbed by whatever else the machine is doing.
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min" &&
                 !run.error_occurred) {
-                Measured& measured = results_[run.benchmark_name()];
+                Measured& measured = results_[run.run_name.function_name];
                 measured.seconds = run.GetAdjustedRealTime();
                 auto allocations = run.counters.find("allocs");
                 measured.allocations =
@@ -272,7 +272,7 @@ int main(int argc, char** argv) {
                 ->Unit(benchmark::kMillisecond)
                 ->Repetitions(5)
                 ->ComputeStatistics("min", fastest)
-                ->DisplayAggregatesOnly(true);
+                ->ReportAggregatesOnly(true);
         }
     }
     benchmark::Initialize(&argc, argv);

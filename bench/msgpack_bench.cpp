@@ -125,9 +125,9 @@ public:
             // disturbed by whatever else the machine is doing.
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min" &&
                 !run.error_occurred) {
-                seconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
+                seconds_[run.run_name.function_name] = run.GetAdjustedRealTime();
                 auto allocations = run.counters.find("allocs");
-                allocations_[run.benchmark_name()] =
+                allocations_[run.run_name.function_name] =
                     allocations != run.counters.end() ? allocations->second.value : 0;
             }
         }
@@ -168,13 +168,13 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond)
             ->Repetitions(5)
             ->ComputeStatistics("min", fastest)
-            ->DisplayAggregatesOnly(true);
+            ->ReportAggregatesOnly(true);
         benchmark::RegisterBenchmark((std::string("msgpack_read/msgpack_cxx/") + name).c_str(),
                                      readMsgpackCxx, &inputs()[name])
             ->Unit(benchmark::kMillisecond)
             ->Repetitions(5)
             ->ComputeStatistics("min", fastest)
-            ->DisplayAggregatesOnly(true);
+            ->ReportAggregatesOnly(true);
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {

@@ -13,17 +13,18 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <span>
 #include <string_view>
 
 #include "binding/type_registry.h"
+#include "platform/platform.h"
 
 namespace Tarvik {
 namespace {
 
-// RapidJSON's working buffers (the reader's string stack, the writer's level
-// stack and output buffer) through operator new, so they are counted with the
-// plugin's other memory instead of going to malloc directly.
+// The reader's string stack and the writer's level stack through operator
+// new, so they are counted with the plugin's other memory.
 struct CountedAllocator {
     static constexpr bool kNeedFree = true;
     void* Malloc(std::size_t size) { return size != 0 ? ::operator new(size) : nullptr; }
@@ -42,8 +43,33 @@ struct CountedAllocator {
     static void Free(void* block) noexcept { ::operator delete(block); }
 };
 
+// The output text, which grows to the document's size, on the platform heap:
+// its reallocation can extend a large block in place instead of copying it.
+struct OutputAllocator {
+    static constexpr bool kNeedFree = true;
+    void* Malloc(std::size_t size) {
+        return size != 0 ? checked(Platform::heapAllocate(size)) : nullptr;
+    }
+    void* Realloc(void* block, std::size_t, std::size_t newSize) {
+        if (newSize == 0) {
+            Free(block);
+            return nullptr;
+        }
+        return checked(Platform::heapReallocate(block, newSize));
+    }
+    static void Free(void* block) noexcept { Platform::heapFree(block); }
+
+private:
+    static void* checked(void* block) {
+        if (block == nullptr) {
+            throw std::bad_alloc();
+        }
+        return block;
+    }
+};
+
 using Reader = rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, CountedAllocator>;
-using OutputBuffer = rapidjson::GenericStringBuffer<rapidjson::UTF8<>, CountedAllocator>;
+using OutputBuffer = rapidjson::GenericStringBuffer<rapidjson::UTF8<>, OutputAllocator>;
 using CompactWriter =
     rapidjson::Writer<OutputBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>, CountedAllocator>;
 using PrettyWriter =
@@ -417,7 +443,9 @@ public:
     JsonEmitter(Writer& writer, const TypeRegistry* registry)
         : writer_(writer), registry_(registry) {}
 
-    void write(const BindingProperty& value) {
+    // Scalars are written in the loops of their container, so only nested
+    // containers cost a call.
+    void writeScalar(const BindingProperty& value) {
         switch (value.kind()) {
             case PropertyKind::Empty:
                 writer_.Null();
@@ -477,9 +505,18 @@ public:
                 break;
             }
             case PropertyKind::Collection:
+            case PropertyKind::Structure:
+                write(value);
+                break;
+        }
+    }
+
+    void write(const BindingProperty& value) {
+        switch (value.kind()) {
+            case PropertyKind::Collection:
                 writer_.StartArray();
                 for (const BindingProperty& element : value.elements()) {
-                    write(element);
+                    writeScalar(element);
                 }
                 writer_.EndArray();
                 break;
@@ -487,9 +524,12 @@ public:
                 writer_.StartObject();
                 for (auto [name, field] : value.fields()) {
                     writer_.Key(name.c_str(), static_cast<rapidjson::SizeType>(name.size()));
-                    write(field);
+                    writeScalar(field);
                 }
                 writer_.EndObject();
+                break;
+            default:
+                writeScalar(value);
                 break;
         }
     }
