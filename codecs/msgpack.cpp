@@ -291,10 +291,13 @@ private:
         } else {
             BindingProperty& collection = frame.target->makeCollection();
             frame.count = members;
-            // Every element takes at least one byte, so the counts of one valid
-            // document add up to at most its size: reserving from that budget
-            // keeps a lying header from claiming memory the input cannot fill.
-            const uint64_t room = members < reserveBudget_ ? members : reserveBudget_;
+            // Every element takes at least one byte, so a count is at most the
+            // bytes that remain, and the counts of one valid document add up
+            // to at most its size: reserving within both keeps a lying header
+            // from claiming memory the input cannot fill.
+            const uint64_t remaining = size_ - position_;
+            uint64_t room = members < reserveBudget_ ? members : reserveBudget_;
+            room = room < remaining ? room : remaining;
             if (room > collection.size()) {
                 collection.reserve(static_cast<std::size_t>(room));
             }
