@@ -413,9 +413,31 @@ bool buildStructure(BindingProperty& out, BindingResult& status, const void* add
     }
     out.reset();
     out.makeStructure();
-    out.reserveFields(type->fields.size());
     const char* const base = static_cast<const char*>(address);
-    for (const FieldRecord& field : type->fields) {
+    const std::vector<FieldRecord>& fields = type->fields;
+    out.reserveFields(fields.size());
+    // The fields are made first in name order, where each one appends, and then
+    // built in registration order, so that the first failure is the same either
+    // way. Field references stay valid while others are added or removed.
+    constexpr std::size_t kPlacedFields = 64;
+    if (type->keyOrder.size() == fields.size() && fields.size() <= kPlacedFields) {
+        BindingProperty* placed[kPlacedFields];
+        for (uint32_t index : type->keyOrder) {
+            placed[index] = &out.field(fields[index].name);
+        }
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            const FieldRecord& field = fields[i];
+            if (!field.converter->buildInto(*placed[i], status, base + field.offset,
+                                            field.type.type, registry)) {
+                return false;
+            }
+            if ((field.flags & kFieldOmitDefault) != 0 && holdsDefault(*placed[i])) {
+                out.removeField(field.name);
+            }
+        }
+        return true;
+    }
+    for (const FieldRecord& field : fields) {
         BindingProperty& value = out.field(field.name);
         if (!field.converter->buildInto(value, status, base + field.offset, field.type.type,
                                         registry)) {

@@ -1,5 +1,7 @@
 #include "binding/type_registry.h"
 
+#include <algorithm>
+
 #include "binding/property.h"
 
 namespace Tarvik {
@@ -92,8 +94,30 @@ TypeBuilder& TypeBuilder::addField(std::string_view name, std::string_view descr
             record_,
             lastByte,
         });
+        placeInKeyOrder();
     }
     return *this;
+}
+
+// Keeps keyOrder sorted as fields arrive; a repeated name gives it up for good.
+void TypeBuilder::placeInKeyOrder() {
+    std::vector<FieldRecord>& fields = record_->fields;
+    std::vector<uint32_t>& order = record_->keyOrder;
+    const auto added = static_cast<uint32_t>(fields.size() - 1);
+    if (order.size() != added) {
+        return;
+    }
+    const std::string_view name = fields[added].name;
+    auto at = std::lower_bound(order.begin(), order.end(), name,
+                               [&fields](uint32_t index, std::string_view text) {
+                                   return std::string_view(fields[index].name) < text;
+                               });
+    if (at != order.end() && fields[*at].name == name) {
+        order.clear();
+        order.shrink_to_fit();
+        return;
+    }
+    order.insert(at, added);
 }
 
 TypeBuilder& TypeBuilder::addEnumerator(std::string_view name, int32_t number,

@@ -147,6 +147,9 @@ struct TypeRecord {
     std::string nameSpace;  //!< the second text, for the help documents
     std::vector<std::string> tags;
     std::vector<FieldRecord> fields;  //!< registration order (structures)
+    // Indices into fields in ascending name order (unsigned bytes), for building
+    // structures by appending; empty when two fields share a name.
+    std::vector<uint32_t> keyOrder;
     // Byte order of the names (enumerations).
     std::map<std::string, EnumeratorRecord, std::less<>> enumerators;
     const TypeRegistry* registry;
@@ -212,6 +215,8 @@ public:
                                std::string_view description = {});
 
 private:
+    void placeInKeyOrder();
+
     TypeRegistry* registry_;
     TypeRecord* record_;
     bool exists_;

@@ -53,6 +53,11 @@ struct Unregistered {
     int32_t a = 0;
 };
 
+struct Twice {
+    int32_t first = 1;
+    int32_t second = 2;
+};
+
 BindingProperty signedValue(int64_t n) {
     BindingProperty v;
     v.setSigned(n);
@@ -838,6 +843,21 @@ TEST_F(Convert, OmitDefaultLeavesOutDefaults) {
         EXPECT_TRUE(built.value().is(PropertyKind::Structure));
         EXPECT_EQ(keysOf(built.value()), row.keys);
     }
+}
+
+// Structures build their fields in name order; a name registered twice falls
+// back to registration order, where the later registration wins.
+TEST_F(Convert, BuildWithARepeatedFieldNameKeepsTheLastRegistration) {
+    registry.addStruct<Twice>("Twice")
+        .field("z", &Twice::first, kFieldOmitDefault)
+        .field("m", &Twice::second)
+        .field("z", &Twice::second);
+    // The first "z" is left out as a default, then made again by the second.
+    BindingResult built = buildValue(Twice{0, 2}, registry);
+    ASSERT_TRUE(built.ok()) << built.errorMessage();
+    EXPECT_EQ(keysOf(built.value()), (std::vector<std::string>{"m", "z"}));
+    EXPECT_EQ(built.value().findField("z").asSigned(), 2);
+    EXPECT_EQ(built.value().findField("m").asSigned(), 2);
 }
 
 }  // namespace
