@@ -229,7 +229,7 @@ void run(benchmark::State& state) {
 
 template <bool (*Operation)()>
 uint64_t allocationsOf() {
-    Operation();  // warm: one-time buffers (the thread's match object) are not per call
+    Operation();  // warm: one-time set-up is not per call
     const uint64_t before = gAllocations.load();
     Operation();
     return gAllocations.load() - before;

@@ -189,8 +189,9 @@ bool matchRoute(const RouteRecord& route, uint32_t method, std::string_view cust
     if (tmpl.isPlain()) {
         return target == tmpl.text();
     }
-    // One match object per thread, reused: its capture storage stays allocated between calls.
-    thread_local std::cmatch groups;
+    // A match object of the call's own: one kept per thread would outlive the module (and a
+    // library unloaded before its threads end).
+    std::cmatch groups;
     if (!std::regex_match(target.data(), target.data() + target.size(), groups, *tmpl.regex())) {
         return false;
     }

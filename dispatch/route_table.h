@@ -148,6 +148,9 @@ struct RouteMatch {
 // Whether route accepts the match's method and path; on success the captures are written into
 // captures (cleared first). The request path is matched up to its first "?": a plain route
 // then answers paths that carry a query string, and the last placeholder never takes it in.
+// A plain route is compared without touching the heap. A pattern route costs what
+// std::regex_match allocates for its own state (libstdc++ does so on every call) plus one map
+// node per capture; captures of up to 15 bytes need nothing more.
 bool matchRoute(const RouteRecord& route, uint32_t method, std::string_view customMethod,
                 std::string_view path, TextMap& captures);
 
