@@ -235,6 +235,39 @@ TEST(HostFunctionRecords, WalkedAsTheCoreReceivesThem) {
     EXPECT_EQ(registry.functionContext("Nothing"), nullptr);
 }
 
+// Nothing in this program sets a route's flag, string lists or custom method; the records
+// still carry them as declared.
+TEST(HostFunctionRecords, FlagStringListsAndCustomMethodAreCopied) {
+    ApiRegistry registry;
+    registry.route(QE_METHOD_PUT, "/x", [](bool b) { return b; })
+        .locatedArgument(static_cast<ArgumentLocation>(9), "b", {}, nullptr, {});
+    RouteRecord* route = registry.routes().find(registry.types().functionByName("PutX"));
+    ASSERT_NE(route, nullptr);
+    route->flag = 7;
+    route->stringLists = {{"a", "b"}, {}, {"c"}};
+    route->customMethod = "PURGE";
+    route->method = 12;
+    const QeHostFunctionRecord* record = val(registry.buildHostTable()->functions);
+    EXPECT_EQ(val(record->flag), 7);
+    EXPECT_EQ(val(record->method), 0u);
+    EXPECT_STREQ(val(record->customMethod), "PURGE");
+    EXPECT_EQ(val(val(record->locations)->location), 0u);
+    ASSERT_EQ(val(record->stringListCount), 3u);
+    std::vector<std::vector<std::string>> lists;
+    const QeHostStringListEntry* last = nullptr;
+    for (const QeHostStringListEntry* e = val(record->stringLists); e != nullptr;
+         e = val(e->next)) {
+        std::vector<std::string> texts;
+        for (uint32_t i = 0; i < val(e->count); ++i) {
+            texts.emplace_back(val(e->texts)[i]);
+        }
+        lists.push_back(texts);
+        last = e;
+    }
+    EXPECT_EQ(lists, route->stringLists);
+    EXPECT_EQ(last, val(record->stringLists) + 2);
+}
+
 // The call entry, driven directly: a request naming no context, and a path the route refuses.
 TEST(CallEntry, RefusesRequestsItCannotPlace) {
     ApiRegistry registry;
