@@ -26,7 +26,7 @@ namespace {
 // The reader's string stack and the writer's level stack through operator
 // new, so they are counted with the plugin's other memory.
 struct CountedAllocator {
-    static constexpr bool kNeedFree = true;
+    [[maybe_unused]] static constexpr bool kNeedFree = true;
     void* Malloc(std::size_t size) { return size != 0 ? ::operator new(size) : nullptr; }
     void* Realloc(void* block, std::size_t oldSize, std::size_t newSize) {
         if (newSize == 0) {
@@ -46,7 +46,7 @@ struct CountedAllocator {
 // The output text, which grows to the document's size, on the platform heap:
 // its reallocation can extend a large block in place instead of copying it.
 struct OutputAllocator {
-    static constexpr bool kNeedFree = true;
+    [[maybe_unused]] static constexpr bool kNeedFree = true;
     void* Malloc(std::size_t size) {
         return size != 0 ? checked(Platform::heapAllocate(size)) : nullptr;
     }
