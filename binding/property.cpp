@@ -682,7 +682,10 @@ BindingProperty& BindingProperty::field(std::string_view name) {
         throw;
     }
     StructureSlot* slot = data->slots() + place.index;
-    std::memmove(static_cast<void*>(slot + 1), slot, (data->size - place.index) * sizeof(*slot));
+    if (place.index != data->size) {
+        std::memmove(static_cast<void*>(slot + 1), slot,
+                     (data->size - place.index) * sizeof(*slot));
+    }
     *slot = StructureSlot{key, value};
     ++data->size;
     return *value;

@@ -207,20 +207,6 @@ std::size_t PropertyStore::chunksInUse() const noexcept {
 // ---------------------------------------------------------------------------
 // String table
 
-namespace {
-// Equal bytes; short tails (most field names) without a library call.
-bool sameTail(const char* a, const char* b, std::size_t size) noexcept {
-    if (size > 16) {
-        return std::memcmp(a, b, size) == 0;
-    }
-    unsigned char difference = 0;
-    for (std::size_t i = 0; i < size; ++i) {
-        difference |= static_cast<unsigned char>(a[i] ^ b[i]);
-    }
-    return difference == 0;
-}
-}  // namespace
-
 const InternedString* PropertyStore::findRecent(uint64_t prefix, std::string_view text) noexcept {
     const InternedString* record = recent_[recentSlot(prefix, text.size())];
     // Equal prefixes and sizes up to 8 bytes mean equal texts.
@@ -239,12 +225,9 @@ const InternedString* PropertyStore::intern(std::string_view text) {
     return intern(detail::LookupKey(text));
 }
 
-const InternedString* PropertyStore::intern(const detail::LookupKey& key) {
+const InternedString* PropertyStore::internMissed(const detail::LookupKey& key) {
     if (key.text.empty()) {
         return &InternedString::sentinel();
-    }
-    if (const InternedString* record = findRecent(key.prefix, key.text)) {
-        return record;
     }
     return insertRecord(key.text, fnv1aHash(key.text), key.prefix);
 }

@@ -144,6 +144,18 @@ private:
         return static_cast<std::size_t>(((prefix ^ size) * 0x9E3779B97F4A7C15ull) >> 58);
     }
     const InternedString* findRecent(uint64_t prefix, std::string_view text) noexcept;
+    const InternedString* internMissed(const detail::LookupKey& key);
+    // Equal bytes; short tails (most field names) without a library call.
+    static bool sameTail(const char* a, const char* b, std::size_t size) noexcept {
+        if (size > 16) {
+            return std::memcmp(a, b, size) == 0;
+        }
+        unsigned char difference = 0;
+        for (std::size_t i = 0; i < size; ++i) {
+            difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+        }
+        return difference == 0;
+    }
     static std::size_t recordBytes(std::size_t textSize) noexcept {
         return sizeof(InternedString) + textSize + 1;
     }
@@ -178,6 +190,20 @@ static_assert(sizeof(EnumValue) <= PropertyStore::kLargestChunk);
 static_assert(alignof(detail::StructureData) <= PropertyStore::kChunkAlignment);
 static_assert(alignof(BindingProperty) <= PropertyStore::kChunkAlignment);
 static_assert(alignof(InternedString) <= PropertyStore::kChunkAlignment);
+
+// Inline for the hot case, a name met lately (see findRecent).
+inline const InternedString* PropertyStore::intern(const detail::LookupKey& key) {
+    const std::size_t size = key.text.size();
+    InternedString* record = const_cast<InternedString*>(recent_[recentSlot(key.prefix, size)]);
+    if (record != nullptr && record->prefix_ == key.prefix && record->size_ == size &&
+        (size <= 8 || sameTail(record->data() + 8, key.text.data() + 8, size - 8))) {
+        if (record->references_ != UINT32_MAX) {
+            ++record->references_;
+        }
+        return record;
+    }
+    return internMissed(key);
+}
 
 inline void* PropertyStore::allocate(std::size_t size) {
     if (size > kLargestChunk) {
