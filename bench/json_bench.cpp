@@ -139,6 +139,15 @@ void readRapidJsonDom(benchmark::State& state, const Input* input) {
     });
 }
 
+// RapidJSON's correctly rounding number mode, the like of what ours does.
+void readRapidJsonDomFullPrecision(benchmark::State& state, const Input* input) {
+    measure(state, *input, [&] {
+        rapidjson::Document document;
+        document.Parse<rapidjson::kParseFullPrecisionFlag>(input->text.c_str());
+        benchmark::DoNotOptimize(document);
+    });
+}
+
 void readRapidJsonSax(benchmark::State& state, const Input* input) {
     measure(state, *input, [&] {
         rapidjson::Reader reader;
@@ -210,16 +219,17 @@ public:
     void printRatios() const {
         std::printf(
             "\nJSON throughput ratios, ours : anchor (above 1 is faster than the anchor)\n");
-        std::printf("%-14s %12s %12s %12s %12s %12s\n", "input", "rj DOM", "rj SAX floor",
-                    "nlohmann", "simdjson", "write rj");
-        std::printf("%-14s %12s %12s %12s %12s %12s\n", "goal", ">= 0.80", "(info)", ">= 3.00",
-                    "(info)", ">= 0.85");
+        std::printf("%-14s %12s %12s %12s %12s %12s %12s\n", "input", "rj DOM", "rj DOM exact",
+                    "rj SAX floor", "nlohmann", "simdjson", "write rj");
+        std::printf("%-14s %12s %12s %12s %12s %12s %12s\n", "goal", ">= 0.80", "(info)", "(info)",
+                    ">= 3.00", "(info)", ">= 0.85");
         for (const char* name : kInputs) {
             const std::string input(name);
             const double read = seconds("json_read/ours/" + input);
             const double write = seconds("json_write/ours/" + input);
-            std::printf("%-14s %12.2f %12.2f %12.2f %12.2f %12.2f\n", name,
+            std::printf("%-14s %12.2f %12.2f %12.2f %12.2f %12.2f %12.2f\n", name,
                         ratio(seconds("json_read/rapidjson_dom/" + input), read),
+                        ratio(seconds("json_read/rapidjson_dom_full_precision/" + input), read),
                         ratio(seconds("json_read/rapidjson_sax_noop/" + input), read),
                         ratio(seconds("json_read/nlohmann/" + input), read),
                         ratio(seconds("json_read/simdjson/" + input), read),
@@ -259,6 +269,7 @@ int main(int argc, char** argv) {
     const std::pair<const char*, Function> benchmarks[] = {
         {"json_read/ours/", readOurs},
         {"json_read/rapidjson_dom/", readRapidJsonDom},
+        {"json_read/rapidjson_dom_full_precision/", readRapidJsonDomFullPrecision},
         {"json_read/rapidjson_sax_noop/", readRapidJsonSax},
         {"json_read/nlohmann/", readNlohmann},
         {"json_read/simdjson/", readSimdjson},
