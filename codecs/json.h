@@ -6,8 +6,9 @@
 // kinds and back, and how errors read.
 //
 // Reading maps non-negative integers to Unsigned, negative ones to Signed and
-// every other number to Float; null stores nothing, so the target keeps what it
-// held; a repeated member name addresses the same field again. An empty or
+// every other number to Float, correctly rounded (a number beyond the largest
+// double is refused as too big); null stores nothing, so the target keeps what
+// it held; a repeated member name addresses the same field again. An empty or
 // all-whitespace text is an Empty success. Errors read
 // "Error: <RapidJSON's English text> at offset <byte offset>.", and so does
 // input nested deeper than kMaxNestingDepth.
