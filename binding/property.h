@@ -83,15 +83,22 @@ namespace detail {
 // a look at the rest. Keeps most key comparisons to one integer compare.
 inline uint64_t textPrefix(std::string_view text) noexcept {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    uint64_t prefix = 0;
-    if (text.size() >= 8) {
-        // A fixed eight-byte big-endian read: compilers make it one load and a swap.
-        for (std::size_t i = 0; i < 8; ++i) {
-            prefix = (prefix << 8) | bytes[i];
-        }
-        return prefix;
+    const std::size_t size = text.size();
+    // Fixed-size big-endian reads: compilers make each one load and a swap.
+    const auto read32 = [](const unsigned char* at) {
+        return (uint32_t{at[0]} << 24) | (uint32_t{at[1]} << 16) | (uint32_t{at[2]} << 8) |
+               uint32_t{at[3]};
+    };
+    if (size >= 8) {
+        return (uint64_t{read32(bytes)} << 32) | read32(bytes + 4);
     }
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    if (size >= 4) {
+        // Two overlapping reads: the bytes both cover land on the same bits.
+        return (uint64_t{read32(bytes)} << 32) |
+               (uint64_t{read32(bytes + size - 4)} << (64 - 8 * size));
+    }
+    uint64_t prefix = 0;
+    for (std::size_t i = 0; i < size; ++i) {
         prefix |= uint64_t{bytes[i]} << (56 - 8 * i);
     }
     return prefix;

@@ -282,7 +282,8 @@ const InternedString* PropertyStore::insertRecord(std::string_view text, uint32_
 }
 
 void PropertyStore::growTable() {
-    std::size_t count = (bucketMask_ + 1) * 2;
+    // Large tables quadruple: fewer rehashes while a big tree fills its table.
+    std::size_t count = (bucketMask_ + 1) * (bucketMask_ >= 1023 ? 4 : 2);
     auto** fresh = static_cast<InternedString**>(::operator new(count * sizeof(InternedString*)));
     std::memset(fresh, 0, count * sizeof(InternedString*));
     std::size_t mask = count - 1;

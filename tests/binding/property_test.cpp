@@ -312,6 +312,22 @@ TEST(PropertyStructures, KeysInUnsignedByteOrder) {
     }
 }
 
+// The sort prefix is the first eight bytes, big-endian, zero-padded, for every
+// length (short texts are read with overlapping loads).
+TEST(PropertyStructures, SortPrefixOfEveryLength) {
+    const std::string text =
+        "\x01\x80\xff"
+        "abcdefghij";
+    for (std::size_t size = 0; size <= text.size(); ++size) {
+        SCOPED_TRACE(size);
+        uint64_t expected = 0;
+        for (std::size_t i = 0; i < 8; ++i) {
+            expected = (expected << 8) | (i < size ? static_cast<unsigned char>(text[i]) : 0u);
+        }
+        EXPECT_EQ(detail::textPrefix(std::string_view(text).substr(0, size)), expected);
+    }
+}
+
 TEST(PropertyStructures, FieldInsertsOnceAndRemoves) {
     BindingProperty s;
     s.field("k").setSigned(1);
