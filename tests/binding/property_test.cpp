@@ -378,6 +378,11 @@ TEST(PropertyStructures, ManyFieldsStaySortedAndReferencesHold) {
         ASSERT_EQ(refs[i]->asString(), name);
     }
 
+    // A copy in another tree (its slots too large for the store's arena) compares equal.
+    BindingProperty copy(s);
+    EXPECT_TRUE(copy == s);
+    EXPECT_EQ(keysOf(copy), keysOf(s));
+
     // Reserved room changes nothing visible, on a structure or on other kinds.
     BindingProperty r;
     r.reserveFields(10);
