@@ -2,6 +2,7 @@
 
 #include "diagnostics/format.h"
 #include "diagnostics/log.h"
+#include "dispatch/route_table.h"
 
 namespace Tarvik {
 
@@ -27,31 +28,8 @@ PluginName GetFullNameFromShortNameAndType(std::string_view shortName, const Plu
 }
 
 std::string typeNamePrefixFor(std::string_view shortName) {
-    std::string name;
-    bool capitalise = true;
-    for (char c : shortName) {
-        switch (c) {
-            case '!':
-            case '+':
-            case '-':
-            case '.':
-            case '/':
-            case '_':
-                capitalise = true;
-                break;
-            case '{':
-                name += "By";
-                capitalise = true;
-                break;
-            case '}':
-                break;
-            default:
-                name += capitalise && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-                capitalise = false;
-                break;
-        }
-    }
-    return name;
+    // The function-naming rule with no method and the short name as path.
+    return functionNameFor("", shortName);
 }
 
 }  // namespace Tarvik
