@@ -327,7 +327,8 @@ public:
     // Structures. field(name) makes the value a Structure and inserts an Empty
     // field when absent; findField gives the field or the shared empty value
     // (also when this is not a Structure). A field's reference stays valid while
-    // other fields come and go; only removing or resetting away that field ends it.
+    // other fields come and go; removing that field or resetting the structure
+    // ends it.
     BindingProperty& field(std::string_view name);
     // Room for count fields on a Structure; no effect on other kinds. Builders
     // that know their field count call it after makeStructure.
@@ -403,7 +404,7 @@ struct CollectionData {
 
 // One field of a structure: its name and its value. The value lives in a chunk
 // of its own, so inserting or removing other fields moves only the slots and a
-// reference to a field stays valid until that field is removed or reset away.
+// reference to a field stays valid until that field or its structure goes.
 struct StructureSlot {
     const InternedString* key;
     BindingProperty* value;
