@@ -1,9 +1,9 @@
 // Native conversions on a realistic tree: 10,000 records of twelve fields (numbers, short
 // strings, an enum, a small vector and a nested structure). Each phase (build from the native
 // records, deep copy, assign back into native records, destroy) runs beside the same phase
-// done with nlohmann::json, which a user would otherwise pick. Global operator new is
-// replaced to count general-heap allocations per tree (the value store takes everything
-// else from its pages); the ratios are printed after the runs.
+// done with nlohmann::json, which a user would otherwise pick. General-heap
+// allocations per tree are counted at the C heap (the value store takes everything else
+// from its pages); the ratios are printed after the runs.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -16,83 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/bench_support.h"
 #include "binding/convert.h"
 #include "platform/platform.h"
-
-namespace {
-
-std::atomic<uint64_t> gAllocations{0};
-
-void* countedAllocate(std::size_t size) {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* block = std::malloc(size != 0 ? size : 1)) {
-        return block;
-    }
-    throw std::bad_alloc();
-}
-
-void* countedAllocate(std::size_t size, std::align_val_t alignment) {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    const std::size_t align = static_cast<std::size_t>(alignment);
-    const std::size_t rounded = (size + align - 1) / align * align;
-    if (void* block = std::aligned_alloc(align, rounded != 0 ? rounded : align)) {
-        return block;
-    }
-    throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-    return countedAllocate(size);
-}
-void* operator new[](std::size_t size) {
-    return countedAllocate(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return countedAllocate(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return countedAllocate(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new(std::size_t size, std::align_val_t alignment) {
-    return countedAllocate(size, alignment);
-}
-void* operator new[](std::size_t size, std::align_val_t alignment) {
-    return countedAllocate(size, alignment);
-}
-void operator delete(void* block) noexcept {
-    std::free(block);
-}
-void operator delete[](void* block) noexcept {
-    std::free(block);
-}
-void operator delete(void* block, std::size_t) noexcept {
-    std::free(block);
-}
-void operator delete[](void* block, std::size_t) noexcept {
-    std::free(block);
-}
-void operator delete(void* block, std::align_val_t) noexcept {
-    std::free(block);
-}
-void operator delete[](void* block, std::align_val_t) noexcept {
-    std::free(block);
-}
-void operator delete(void* block, std::size_t, std::align_val_t) noexcept {
-    std::free(block);
-}
-void operator delete[](void* block, std::size_t, std::align_val_t) noexcept {
-    std::free(block);
-}
 
 namespace Bench {
 
@@ -314,20 +240,20 @@ struct Allocations {
 template <class Build, class Copy, class Assign>
 Allocations countPhases(Build build, Copy copy, Assign assign) {
     Allocations counts;
-    uint64_t start = gAllocations.load();
+    uint64_t start = Bench::heapAllocations();
     const std::size_t regionsBefore = Tarvik::Platform::liveRegionCount();
     auto tree = build();
-    counts.build = gAllocations.load() - start;
+    counts.build = Bench::heapAllocations() - start;
     counts.regions = Tarvik::Platform::liveRegionCount() - regionsBefore;
-    start = gAllocations.load();
+    start = Bench::heapAllocations();
     {
         auto duplicate = copy(tree);
-        counts.copy = gAllocations.load() - start;
+        counts.copy = Bench::heapAllocations() - start;
     }
     std::vector<Entry> back;
-    start = gAllocations.load();
+    start = Bench::heapAllocations();
     assign(tree, back);
-    counts.assign = gAllocations.load() - start;
+    counts.assign = Bench::heapAllocations() - start;
     return counts;
 }
 

@@ -2,8 +2,8 @@
 // lists of ids in the query string; an answer of 20 structures, each with a nested vector and
 // a map), beside the work such a call cannot avoid done directly: the two lists parsed into
 // native vectors and the same native answer converted into a host object. The route match is
-// measured alone as well. Global operator new is replaced to count general-heap allocations
-// per operation; the ratios are printed after the runs.
+// measured alone as well. General-heap allocations per operation are counted at the C
+// heap; the ratios are printed after the runs.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -15,58 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/bench_support.h"
 #include "binding/convert.h"
 #include "binding/host_object.h"
 #include "codecs/json.h"
 #include "diagnostics/maybe.h"
 #include "dispatch/api_registry.h"
-
-namespace {
-
-std::atomic<uint64_t> gAllocations{0};
-
-void* countedAllocate(std::size_t size) {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* block = std::malloc(size != 0 ? size : 1)) {
-        return block;
-    }
-    throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-    return countedAllocate(size);
-}
-void* operator new[](std::size_t size) {
-    return countedAllocate(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return countedAllocate(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return countedAllocate(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void operator delete(void* block) noexcept {
-    std::free(block);
-}
-void operator delete[](void* block) noexcept {
-    std::free(block);
-}
-void operator delete(void* block, std::size_t) noexcept {
-    std::free(block);
-}
-void operator delete[](void* block, std::size_t) noexcept {
-    std::free(block);
-}
 
 namespace {
 
@@ -230,9 +184,9 @@ void run(benchmark::State& state) {
 template <bool (*Operation)()>
 uint64_t allocationsOf() {
     Operation();  // warm: one-time set-up is not per call
-    const uint64_t before = gAllocations.load();
+    const uint64_t before = Bench::heapAllocations();
     Operation();
-    return gAllocations.load() - before;
+    return Bench::heapAllocations() - before;
 }
 
 class RatioReporter : public benchmark::ConsoleReporter {

@@ -1,6 +1,6 @@
 // Cost of format() on typical library messages beside snprintf of the
 // equivalent printf format (goal: at most 1.5 times snprintf). Every benchmark
-// reports operator-new calls per iteration as "allocs"; format() must show 0.
+// reports C-heap allocations per iteration as "allocs"; format() must show 0.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -10,42 +10,9 @@
 #include <new>
 #include <string>
 
+#include "bench/support/bench_support.h"
 #include "diagnostics/field_template.h"
 #include "diagnostics/format.h"
-
-namespace {
-std::atomic<uint64_t> g_allocations{0};
-
-[[gnu::noinline]] void* countedAllocate(std::size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* block = std::malloc(size == 0 ? 1 : size)) {
-        return block;
-    }
-    throw std::bad_alloc();
-}
-[[gnu::noinline]] void release(void* block) noexcept {
-    std::free(block);
-}
-}  // namespace
-
-void* operator new(std::size_t size) {
-    return countedAllocate(size);
-}
-void* operator new[](std::size_t size) {
-    return countedAllocate(size);
-}
-void operator delete(void* block) noexcept {
-    release(block);
-}
-void operator delete[](void* block) noexcept {
-    release(block);
-}
-void operator delete(void* block, std::size_t) noexcept {
-    release(block);
-}
-void operator delete[](void* block, std::size_t) noexcept {
-    release(block);
-}
 
 namespace {
 
@@ -54,11 +21,11 @@ const std::string kFunction = "GetQorQueueEligibilityV3Eligibility";
 
 template <class Body>
 void measure(benchmark::State& state, Body body) {
-    const uint64_t before = g_allocations.load();
+    const uint64_t before = Bench::heapAllocations();
     for (auto _ : state) {
         body();
     }
-    state.counters["allocs"] = benchmark::Counter(double(g_allocations.load() - before),
+    state.counters["allocs"] = benchmark::Counter(double(Bench::heapAllocations() - before),
                                                   benchmark::Counter::kAvgIterations);
 }
 

@@ -25,38 +25,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/bench_support.h"
 #include "codecs/json.h"
 #include "platform/platform.h"
-
-// ---------------------------------------------------------------------------
-// Counting every heap allocation of the process.
-
-namespace {
-std::atomic<uint64_t> gAllocations{0};
-}  // namespace
-
-extern "C" {
-void* __libc_malloc(std::size_t size);
-void* __libc_calloc(std::size_t count, std::size_t size);
-void* __libc_realloc(void* block, std::size_t size);
-void __libc_free(void* block);
-
-void* malloc(std::size_t size) {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_malloc(size);
-}
-void* calloc(std::size_t count, std::size_t size) {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_calloc(count, size);
-}
-void* realloc(void* block, std::size_t size) {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_realloc(block, size);
-}
-void free(void* block) {
-    __libc_free(block);
-}
-}
 
 namespace {
 
@@ -64,11 +35,6 @@ using Tarvik::BindingProperty;
 using Tarvik::BindingResult;
 
 const char* const kInputs[] = {"canada", "citm_catalog", "twitter"};
-
-std::string corporaDir() {
-    const char* fromEnvironment = std::getenv("QE_CORPORA_DIR");
-    return fromEnvironment && *fromEnvironment ? fromEnvironment : QE_CORPORA_DIR;
-}
 
 struct Input {
     std::string text;
@@ -84,7 +50,7 @@ std::map<std::string, Input>& inputs() {
 
 bool loadInputs() {
     for (const char* name : kInputs) {
-        const std::string path = corporaDir() + "/json-bench/" + name + ".json";
+        const std::string path = Bench::corporaDir() + "/json-bench/" + name + ".json";
         std::ifstream in(path, std::ios::binary);
         if (!in) {
             std::fprintf(stderr, "missing benchmark input %s\n", path.c_str());
@@ -113,11 +79,11 @@ bool loadInputs() {
 // heap allocations per iteration.
 template <typename Body>
 void measure(benchmark::State& state, const Input& input, Body body) {
-    const uint64_t before = gAllocations.load();
+    const uint64_t before = Bench::heapAllocations();
     for (auto _ : state) {
         body();
     }
-    const uint64_t allocations = gAllocations.load() - before;
+    const uint64_t allocations = Bench::heapAllocations() - before;
     state.SetBytesProcessed(static_cast<int64_t>(input.text.size()) *
                             static_cast<int64_t>(state.iterations()));
     state.counters["allocs"] =

@@ -1,7 +1,7 @@
 // Cost of a log call. A call the logger's filters drop must cost about as much as
 // an empty call (no formatting, no allocation); a delivered line must allocate
-// nothing. Global operator new/delete are replaced with counting versions, and
-// every benchmark reports its allocations per call as the "allocs" counter.
+// nothing. Allocations are counted at the C heap, and every benchmark reports its allocations per
+// call as the "allocs" counter.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -11,79 +11,9 @@
 #include <cstdlib>
 #include <new>
 
+#include "bench/support/bench_support.h"
 #include "diagnostics/log.h"
 #include "diagnostics/log_target.h"
-
-namespace {
-
-std::atomic<uint64_t> g_allocations{0};
-
-void* countedAllocate(std::size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* block = std::malloc(size == 0 ? 1 : size)) {
-        return block;
-    }
-    throw std::bad_alloc();
-}
-
-void* countedAllocate(std::size_t size, std::align_val_t alignment) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    const std::size_t align = static_cast<std::size_t>(alignment);
-    const std::size_t rounded = (size + align - 1) / align * align;
-    if (void* block = std::aligned_alloc(align, rounded == 0 ? align : rounded)) {
-        return block;
-    }
-    throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-    return countedAllocate(size);
-}
-void* operator new[](std::size_t size) {
-    return countedAllocate(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return countedAllocate(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    return operator new(size, std::nothrow);
-}
-void* operator new(std::size_t size, std::align_val_t alignment) {
-    return countedAllocate(size, alignment);
-}
-void* operator new[](std::size_t size, std::align_val_t alignment) {
-    return countedAllocate(size, alignment);
-}
-void operator delete(void* block) noexcept {
-    std::free(block);
-}
-void operator delete[](void* block) noexcept {
-    std::free(block);
-}
-void operator delete(void* block, std::size_t) noexcept {
-    std::free(block);
-}
-void operator delete[](void* block, std::size_t) noexcept {
-    std::free(block);
-}
-void operator delete(void* block, std::align_val_t) noexcept {
-    std::free(block);
-}
-void operator delete[](void* block, std::align_val_t) noexcept {
-    std::free(block);
-}
-void operator delete(void* block, std::size_t, std::align_val_t) noexcept {
-    std::free(block);
-}
-void operator delete[](void* block, std::size_t, std::align_val_t) noexcept {
-    std::free(block);
-}
 
 namespace {
 
@@ -123,12 +53,12 @@ public:
 
 template <typename Body>
 void measure(benchmark::State& state, Body body) {
-    const uint64_t before = g_allocations.load(std::memory_order_relaxed);
+    const uint64_t before = Bench::heapAllocations();
     int64_t i = 0;
     for (auto _ : state) {
         body(static_cast<int>(i++));
     }
-    const uint64_t allocations = g_allocations.load(std::memory_order_relaxed) - before;
+    const uint64_t allocations = Bench::heapAllocations() - before;
     state.counters["allocs"] =
         benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
 }

@@ -17,43 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/bench_support.h"
 #include "codecs/msgpack.h"
-
-namespace {
-std::atomic<uint64_t> gAllocations{0};
-}  // namespace
-
-extern "C" {
-void* __libc_malloc(std::size_t size);
-void* __libc_calloc(std::size_t count, std::size_t size);
-void* __libc_realloc(void* block, std::size_t size);
-void __libc_free(void* block);
-
-void* malloc(std::size_t size) {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_malloc(size);
-}
-void* calloc(std::size_t count, std::size_t size) {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_calloc(count, size);
-}
-void* realloc(void* block, std::size_t size) {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_realloc(block, size);
-}
-void free(void* block) {
-    __libc_free(block);
-}
-}
 
 namespace {
 
 const char* const kInputs[] = {"canada", "citm_catalog", "twitter"};
-
-std::string corporaDir() {
-    const char* fromEnvironment = std::getenv("QE_CORPORA_DIR");
-    return fromEnvironment && *fromEnvironment ? fromEnvironment : QE_CORPORA_DIR;
-}
 
 std::map<std::string, std::vector<uint8_t>>& inputs() {
     static std::map<std::string, std::vector<uint8_t>> loaded;
@@ -62,7 +31,7 @@ std::map<std::string, std::vector<uint8_t>>& inputs() {
 
 bool loadInputs() {
     for (const char* name : kInputs) {
-        const std::string path = corporaDir() + "/json-bench/" + name + ".json";
+        const std::string path = Bench::corporaDir() + "/json-bench/" + name + ".json";
         std::ifstream in(path, std::ios::binary);
         if (!in) {
             std::fprintf(stderr, "missing benchmark input %s\n", path.c_str());
@@ -86,11 +55,11 @@ bool loadInputs() {
 
 template <typename Body>
 void measure(benchmark::State& state, const std::vector<uint8_t>& input, Body body) {
-    const uint64_t before = gAllocations.load();
+    const uint64_t before = Bench::heapAllocations();
     for (auto _ : state) {
         body();
     }
-    const uint64_t allocations = gAllocations.load() - before;
+    const uint64_t allocations = Bench::heapAllocations() - before;
     state.SetBytesProcessed(static_cast<int64_t>(input.size()) *
                             static_cast<int64_t>(state.iterations()));
     state.counters["allocs"] =

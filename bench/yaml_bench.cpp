@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/bench_support.h"
 #include "codecs/yaml.h"
 
 namespace {
@@ -161,11 +162,6 @@ void appendBlock(const json& node, int indent, std::string& out) {
     }
 }
 
-std::string corporaDir() {
-    const char* fromEnv = std::getenv("QE_CORPORA_DIR");
-    return fromEnv != nullptr && *fromEnv != '\0' ? fromEnv : QE_CORPORA_DIR;
-}
-
 struct Input {
     std::string name;
     std::string yaml;
@@ -174,9 +170,9 @@ struct Input {
 std::vector<Input> loadInputs() {
     std::vector<Input> inputs;
     for (const char* name : {"canada", "citm_catalog", "twitter"}) {
-        std::ifstream file(corporaDir() + "/json-bench/" + name + ".json", std::ios::binary);
+        std::ifstream file(Bench::corporaDir() + "/json-bench/" + name + ".json", std::ios::binary);
         if (!file) {
-            std::fprintf(stderr, "missing input %s under %s\n", name, corporaDir().c_str());
+            std::fprintf(stderr, "missing input %s under %s\n", name, Bench::corporaDir().c_str());
             continue;
         }
         std::stringstream text;

@@ -1,0 +1,19 @@
+// bench_support.h — what every benchmark program shares.
+//
+// Defines: heapAllocations(), the number of C-heap allocations the process has
+// made so far (malloc, calloc, realloc and the aligned forms are interposed, so
+// operator new, the value store's element arrays and every anchor library are
+// all counted the same way), and corporaDir(), where the shared inputs live.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace Bench {
+
+uint64_t heapAllocations() noexcept;
+
+// QE_CORPORA_DIR from the environment, else the folder the build was configured with.
+std::string corporaDir();
+
+}  // namespace Bench
