@@ -39,7 +39,7 @@ uint8_t flagBit(char c) noexcept {
     }
 }
 
-// Counts one more specification character, stopping once past the limit so
+// Counts one more printf specification character, stopping once past the limit so
 // that no template, however long, wraps the count.
 void countSpec(uint32_t& length) noexcept {
     if (length <= kSpecLimit) {
@@ -60,7 +60,7 @@ struct Amount {
 struct Placeholder {
     std::size_t end = 0;
     std::string_view length;
-    uint32_t specLength = 1;  // characters copied into the specification ('%' first)
+    uint32_t specLength = 1;  // characters of the printf specification ('%' first)
     uint32_t argument = 0;
     uint32_t counterAfter = 0;
     Amount width;
@@ -197,7 +197,7 @@ constexpr int64_t kExactDigits = 1100;
 constexpr int64_t kBodySlack = 400;  // longest body without precision ("%f" of 1e308)
 constexpr int64_t kRoomLimit = int64_t(1) << 28;
 
-// The specification handed to snprintf, rebuilt from the parsed parts: flags,
+// The printf specification handed to snprintf, rebuilt from the parsed parts: flags,
 // capped amounts and a conversion of the kind, never a length modifier ("%Lf"
 // would read a long double), so an untrusted template cannot pass anything else.
 class DoubleSpec {

@@ -7,9 +7,10 @@
 //
 // A template mixes text with placeholders: "%%" is a percent sign, "%N" is
 // argument N with its kind's default conversion, "%N$<spec>" and a plain printf
-// specification ("%5d", "%-*s", "%.*2$f") print an argument with that
-// specification. A placeholder that cannot be honoured (no such argument, a text
-// used as a "*" width, a specification over 59 characters) ends the output there.
+// conversion specification ("%5d", "%-*s", "%.*2$f") print an argument with
+// that printf specification. A placeholder that cannot be honoured (no such
+// argument, a text used as a "*" width, a printf specification over 59
+// characters) ends the output there.
 //
 // Another module adds a kind of its own by defining a FormatKind and, in its
 // type's namespace, `FormatArg formatArgOf(const T&)`; formatText() then accepts
@@ -158,7 +159,7 @@ namespace FormatDetail {
 struct PlaceholderExtent {
     std::size_t end;    // index just past the placeholder
     uint32_t argument;  // 1-based; may exceed the argument count (saturates)
-    bool bare;          // %N without a specification
+    bool bare;          // %N without a conversion specification
     uint32_t counterAfter;
 };
 // percent indexes a '%' of tmpl that does not start "%%"; counter is the next

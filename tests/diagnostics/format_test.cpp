@@ -48,7 +48,7 @@ void walk(const std::vector<Case>& cases) {
     }
 }
 
-// Each specification, indexed and sequential, against the C runtime's own printf.
+// Each conversion specification, indexed and sequential, against the C runtime's own printf.
 TEST(Format, SpecificationsMatchPrintf) {
     const double pi = 3.14159265358979;
     walk({
@@ -278,7 +278,7 @@ TEST(Format, UnusablePlaceholderStopsOutput) {
         {"a%*db", {3}, "a"},  // the width takes the only argument
         {"x%1y", {}, "x"},
         {"%", {}, ""},
-        // 59 characters of specification print, 60 stop
+        // 59 characters of printf specification print, 60 stop
         {("a%" + s58 + "db").c_str(), {5}, "a5b"},
         {("a%" + s58 + "0db").c_str(), {5}, "a"},
         {("a%1$" + s58 + "db").c_str(), {5}, "a5b"},
