@@ -96,59 +96,101 @@ struct DecimalText {
     bool exact = true;  // digits and exponent hold the value exactly
 };
 
+bool isDecimalDigit(char c) noexcept {
+    return static_cast<unsigned>(static_cast<unsigned char>(c) - '0') < 10;
+}
+
+const char* skipDigits(const char* p) noexcept {
+    while (isDecimalDigit(*p)) {
+        ++p;
+    }
+    return p;
+}
+
+// Eight known digits in one go: the multiply-add chain per digit is what
+// costs on long numbers.
+uint64_t eightDigits(const char* p) noexcept {
+    uint64_t chunk;
+    std::memcpy(&chunk, p, sizeof chunk);
+    if constexpr (std::endian::native == std::endian::big) {
+        chunk = __builtin_bswap64(chunk);
+    }
+    chunk -= 0x3030303030303030u;
+    chunk = (chunk * 10) + (chunk >> 8);
+    chunk = (((chunk & 0x000000FF000000FFu) * 0x000F424000000064u) +
+             (((chunk >> 16) & 0x000000FF000000FFu) * 0x0000271000000001u)) >>
+            32;
+    return chunk;
+}
+
+// Appends the digits in [p, end) to digits.
+uint64_t accumulateDigits(uint64_t digits, const char* p, const char* end) noexcept {
+    for (; end - p >= 8; p += 8) {
+        digits = digits * 100000000u + eightDigits(p);
+    }
+    for (; p != end; ++p) {
+        digits = digits * 10 + static_cast<unsigned>(*p - '0');
+    }
+    return digits;
+}
+
 DecimalText scanDecimal(const char* text) noexcept {
-    constexpr int32_t kSaturation = 1000000;
+    constexpr std::ptrdiff_t kSaturation = 1000000;
+    constexpr std::ptrdiff_t kMaxSignificant = 19;
     DecimalText number;
     const char* p = text;
     number.negative = *p == '-';
     p += number.negative ? 1 : 0;
-    uint64_t digits = 0;
-    int significant = 0;
-    int32_t shift = 0;  // saturates: no double is affected by a millionth power of ten
-    auto isDigit = [](char c) {
-        return static_cast<unsigned>(static_cast<unsigned char>(c) - '0') < 10;
-    };
     while (*p == '0') {
         ++p;
     }
-    for (; isDigit(*p); ++p) {
-        if (significant < 19) {
-            digits = digits * 10 + static_cast<unsigned>(*p - '0');
-            ++significant;
-        } else {
-            number.exact = false;  // from_chars takes over
-            shift += shift < kSaturation ? 1 : 0;
-        }
+    // The runs of digits are found first; then at most 19 significant ones
+    // are read, and the power of ten counts the rest. It saturates: no double
+    // is affected by a millionth power of ten.
+    const char* integer = p;
+    p = skipDigits(p);
+    const std::ptrdiff_t integerDigits = p - integer;
+    uint64_t digits = 0;
+    std::ptrdiff_t shift = 0;
+    if (integerDigits > kMaxSignificant) {
+        digits = accumulateDigits(0, integer, integer + kMaxSignificant);
+        shift = integerDigits - kMaxSignificant;
+        number.exact = false;  // from_chars takes over
+    } else {
+        digits = accumulateDigits(0, integer, p);
     }
     if (*p == '.') {
         ++p;
-        if (significant == 0) {
-            for (; *p == '0'; ++p) {
-                shift -= shift > -kSaturation ? 1 : 0;
+        if (integerDigits == 0) {
+            const char* zeros = p;
+            while (*p == '0') {
+                ++p;
             }
+            shift -= p - zeros;
         }
-        for (; isDigit(*p); ++p) {
-            if (significant < 19) {
-                digits = digits * 10 + static_cast<unsigned>(*p - '0');
-                ++significant;
-                shift -= shift > -kSaturation ? 1 : 0;
-            } else {
-                number.exact = false;
-            }
-        }
+        const char* fraction = p;
+        p = skipDigits(p);
+        const std::ptrdiff_t room =
+            integerDigits < kMaxSignificant ? kMaxSignificant - integerDigits : 0;
+        const std::ptrdiff_t fractionDigits = p - fraction;
+        const std::ptrdiff_t taken = fractionDigits < room ? fractionDigits : room;
+        digits = accumulateDigits(digits, fraction, fraction + taken);
+        shift -= taken;
+        number.exact = number.exact && taken == fractionDigits;
     }
+    shift = std::clamp(shift, -kSaturation, kSaturation);
     int32_t exponent = 0;
     if (*p == 'e' || *p == 'E') {
         ++p;
         const bool negative = *p == '-';
         p += (*p == '-' || *p == '+') ? 1 : 0;
-        for (; isDigit(*p); ++p) {
+        for (; isDecimalDigit(*p); ++p) {
             exponent = exponent < kSaturation ? exponent * 10 + (*p - '0') : exponent;
         }
         exponent = negative ? -exponent : exponent;
     }
     number.digits = digits;
-    number.exponent = exponent + shift;
+    number.exponent = exponent + static_cast<int32_t>(shift);
     number.length = static_cast<std::size_t>(p - text);
     return number;
 }
