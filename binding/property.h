@@ -18,6 +18,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
@@ -314,6 +315,9 @@ public:
     // elements until index i exists; append() adds one Empty element at the end.
     BindingProperty& element(std::size_t index);
     BindingProperty& append();
+    // append() with its common case inline, a Collection with room left: for
+    // readers that build large trees element by element.
+    BindingProperty& appendElement();
     // Room for count elements on a Collection; no effect on other kinds.
     void reserve(std::size_t count);
     // Element i, or the shared empty value when this is not a Collection or i is
@@ -427,6 +431,19 @@ struct StructureData {
 static_assert(sizeof(StructureData) % alignof(StructureSlot) == 0);
 
 }  // namespace detail
+
+inline BindingProperty& BindingProperty::appendElement() {
+    if (kind_ == static_cast<uint8_t>(PropertyKind::Collection)) {
+        auto* data = payloadAs<detail::CollectionData>();
+        if (data->size < data->capacity) {
+            auto* element =
+                new (data->items + data->size) BindingProperty(detail::ChildTag{}, store_);
+            ++data->size;
+            return *element;
+        }
+    }
+    return append();
+}
 
 // One field seen through a FieldRange.
 template <bool Const>

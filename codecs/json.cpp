@@ -366,16 +366,16 @@ public:
         slot().setString(decodedText(text, length));
         return true;
     }
-    bool StartObject() { return open(slot().makeStructure()); }
+    bool StartObject() { return open(slot().makeStructure(), false); }
     bool Key(const Ch* text, rapidjson::SizeType length, bool) {
-        target_ = &open_[depth_ - 1]->field(decodedText(text, length));
+        target_ = &open_[depth_ - 1].container->field(decodedText(text, length));
         return true;
     }
     bool EndObject(rapidjson::SizeType) {
         --depth_;
         return true;
     }
-    bool StartArray() { return open(slot().makeCollection()); }
+    bool StartArray() { return open(slot().makeCollection(), true); }
     bool EndArray(rapidjson::SizeType) {
         --depth_;
         return true;
@@ -401,34 +401,44 @@ private:
     // otherwise the root or the field the last member name selected.
     BindingProperty& slot() {
         if (depth_ != 0) {
-            BindingProperty* innermost = open_[depth_ - 1];
-            if (innermost->is(PropertyKind::Collection)) {
+            Level& innermost = open_[depth_ - 1];
+            if (innermost.isCollection) {
                 // Most arrays are short: room for a few elements at once saves
                 // the regrowth from one element to two to four.
-                if (innermost->elements().empty()) {
-                    innermost->reserve(kFirstElements);
+                if (innermost.fresh) {
+                    innermost.fresh = false;
+                    innermost.container->reserve(kFirstElements);
                 }
-                return innermost->append();
+                return innermost.container->appendElement();
             }
         }
         return *target_;
     }
 
-    bool open(BindingProperty& container) noexcept {
+    bool open(BindingProperty& container, bool isCollection) {
         if (depth_ == kMaxNestingDepth) {
             depthExceeded_ = true;
             return false;
         }
-        open_[depth_++] = &container;
+        // An array may reopen one a repeated member name left with elements.
+        const bool fresh = isCollection && container.elements().empty();
+        open_[depth_++] = {&container, isCollection, fresh};
         return true;
     }
+
+    // An open container; fresh while a collection has had no element yet.
+    struct Level {
+        BindingProperty* container;
+        bool isCollection;
+        bool fresh;
+    };
 
     BindingProperty* target_;
     const rapidjson::StringStream& stream_;
     std::size_t depth_ = 0;
     bool depthExceeded_ = false;
     bool numberTooBig_ = false;
-    BindingProperty* open_[kMaxNestingDepth];
+    Level open_[kMaxNestingDepth];
 };
 
 std::string errorText(std::string_view what, std::size_t offset) {
