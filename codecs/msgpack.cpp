@@ -35,6 +35,7 @@ struct Frame {
     uint64_t index;
     std::string_view key;  // the last key read, pointing into the input
     FrameState state;
+    bool fresh;  // an array opened empty: each element is appended at its end
 };
 
 class Decoder {
@@ -43,7 +44,7 @@ public:
         : data_(data), size_(size), result_(result), reserveBudget_(size) {}
 
     std::size_t run() {
-        frames_[0] = {&result_.value(), 0, 0, {}, FrameState::Pending};
+        frames_[0] = {&result_.value(), 0, 0, {}, FrameState::Pending, false};
         depth_ = 1;
         while (position_ < size_) {
             bool keyExpected = false;
@@ -76,7 +77,9 @@ private:
                 continue;
             }
             if (top.state == FrameState::Collection) {
-                BindingProperty& element = top.target->element(static_cast<std::size_t>(top.index));
+                BindingProperty& element =
+                    top.fresh ? top.target->appendElement()
+                              : top.target->element(static_cast<std::size_t>(top.index));
                 ++top.index;
                 push(element);
                 return true;
@@ -95,7 +98,7 @@ private:
     // At most kMaxNestingDepth open containers plus one pending member; the
     // container check in openContainer keeps this within the array.
     void push(BindingProperty& target) noexcept {
-        frames_[depth_++] = {&target, 0, 0, {}, FrameState::Pending};
+        frames_[depth_++] = {&target, 0, 0, {}, FrameState::Pending, false};
     }
 
     bool fail(std::string message) {
@@ -289,8 +292,11 @@ private:
             frame.target->makeStructure();
             frame.count = members * 2;
         } else {
+            // An array may reopen one a repeated key left with elements,
+            // which are then overwritten from the first.
             BindingProperty& collection = frame.target->makeCollection();
             frame.count = members;
+            frame.fresh = collection.size() == 0;
             // Every element takes at least one byte, so a count is at most the
             // bytes that remain, and the counts of one valid document add up
             // to at most its size: reserving within both keeps a lying header
