@@ -47,12 +47,12 @@ public:
         frames_[0] = {&result_.value(), 0, 0, {}, FrameState::Pending, false};
         depth_ = 1;
         while (position_ < size_) {
-            bool keyExpected = false;
-            if (!nextTarget(keyExpected)) {
+            BindingProperty* target = nullptr;
+            if (!nextTarget(target)) {
                 break;
             }
             const uint8_t type = data_[position_++];
-            const bool done = keyExpected ? readKey(type) : readValue(type);
+            const bool done = target == nullptr ? readKey(type) : readValue(type, *target);
             if (!done) {
                 break;
             }
@@ -61,15 +61,18 @@ public:
     }
 
 private:
-    // Pops finished containers and pushes a frame for the next member; false
-    // once the root is complete. keyExpected is set when a map key comes next.
-    bool nextTarget(bool& keyExpected) {
+    // Pops finished containers and selects the value the next item fills;
+    // false once the root is complete. target stays null when a map key comes
+    // next. Only the root has a pending frame: a member gets a frame of its
+    // own only when it opens a container.
+    bool nextTarget(BindingProperty*& target) {
         for (;;) {
             if (depth_ == 0) {
                 return false;
             }
             Frame& top = frames_[depth_ - 1];
             if (top.state == FrameState::Pending) {
+                target = top.target;
                 return true;
             }
             if (top.index == top.count) {
@@ -81,24 +84,17 @@ private:
                     top.fresh ? top.target->appendElement()
                               : top.target->element(static_cast<std::size_t>(top.index));
                 ++top.index;
-                push(element);
+                target = &element;
                 return true;
             }
             if ((top.index & 1) == 0) {
                 ++top.index;
-                keyExpected = true;
                 return true;
             }
             ++top.index;
-            push(top.target->field(top.key));
+            target = &top.target->field(top.key);
             return true;
         }
-    }
-
-    // At most kMaxNestingDepth open containers plus one pending member; the
-    // container check in openContainer keeps this within the array.
-    void push(BindingProperty& target) noexcept {
-        frames_[depth_++] = {&target, 0, 0, {}, FrameState::Pending, false};
     }
 
     bool fail(std::string message) {
@@ -165,18 +161,17 @@ private:
         return true;
     }
 
-    // Decodes one item into the pending target: a scalar completes it, a
-    // container turns it into an open frame.
-    bool readValue(uint8_t type) {
-        BindingProperty& target = *frames_[depth_ - 1].target;
+    // Decodes one item into target: a scalar completes it, a container opens
+    // a frame for it.
+    bool readValue(uint8_t type, BindingProperty& target) {
         if (type <= 0x7F) {
             target.setSigned(type);
         } else if (type >= 0xE0) {
             target.setSigned(static_cast<int8_t>(type));
         } else if (type <= 0x8F) {
-            return openContainer(FrameState::Structure, type & 0x0F);
+            return openContainer(target, FrameState::Structure, type & 0x0F);
         } else if (type <= 0x9F) {
-            return openContainer(FrameState::Collection, type & 0x0F);
+            return openContainer(target, FrameState::Collection, type & 0x0F);
         } else if (type <= 0xBF) {
             if (!readString(target, type & 0x1F)) {
                 return false;
@@ -255,18 +250,20 @@ private:
                     if (!readNumber(type == 0xDC ? 1 : 2, number)) {
                         return false;
                     }
-                    return openContainer(FrameState::Collection, number);
+                    return openContainer(target, FrameState::Collection, number);
                 case 0xDE:
                 case 0xDF:
                     if (!readNumber(type == 0xDE ? 1 : 2, number)) {
                         return false;
                     }
-                    return openContainer(FrameState::Structure, number);
+                    return openContainer(target, FrameState::Structure, number);
                 default:  // 0xC1, ext 8/16/32, fixext 1..16
                     return fail(formatText(kInvalidType, position_));
             }
         }
-        --depth_;
+        if (frames_[depth_ - 1].state == FrameState::Pending) {
+            --depth_;  // the root was a scalar
+        }
         return true;
     }
 
@@ -280,14 +277,15 @@ private:
         return true;
     }
 
-    bool openContainer(FrameState state, uint64_t members) {
-        // The pending frame becomes the open container, so depth_ counts it.
-        if (depth_ > kMaxNestingDepth) {
+    // The root's pending frame becomes the open container; any other
+    // container pushes one. At most kMaxNestingDepth frames are open.
+    bool openContainer(BindingProperty& target, FrameState state, uint64_t members) {
+        const bool root = frames_[depth_ - 1].state == FrameState::Pending;
+        if ((root ? depth_ : depth_ + 1) > kMaxNestingDepth) {
             return fail(formatText(kInvalidType, position_) + " " + nestingDepthMessage());
         }
-        Frame& frame = frames_[depth_ - 1];
-        frame.state = state;
-        frame.index = 0;
+        Frame& frame = root ? frames_[depth_ - 1] : frames_[depth_++];
+        frame = {&target, 0, 0, {}, state, false};
         if (state == FrameState::Structure) {
             frame.target->makeStructure();
             frame.count = members * 2;
@@ -318,7 +316,7 @@ private:
     BindingResult& result_;
     uint64_t reserveBudget_;
     std::size_t depth_ = 0;
-    Frame frames_[kMaxNestingDepth + 1];
+    Frame frames_[kMaxNestingDepth];
 };
 
 }  // namespace
