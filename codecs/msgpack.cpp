@@ -286,9 +286,17 @@ private:
         }
         Frame& frame = root ? frames_[depth_ - 1] : frames_[depth_++];
         frame = {&target, 0, 0, {}, state, false};
+        const uint64_t remaining = size_ - position_;
         if (state == FrameState::Structure) {
-            frame.target->makeStructure();
+            BindingProperty& structure = frame.target->makeStructure();
             frame.count = members * 2;
+            // A member takes at least two bytes: the same bound as below.
+            uint64_t room = members < reserveBudget_ / 2 ? members : reserveBudget_ / 2;
+            room = room < remaining / 2 ? room : remaining / 2;
+            if (room > 1) {
+                structure.reserveFields(static_cast<std::size_t>(room));
+            }
+            reserveBudget_ -= room * 2;
         } else {
             // An array may reopen one a repeated key left with elements,
             // which are then overwritten from the first.
@@ -299,7 +307,6 @@ private:
             // bytes that remain, and the counts of one valid document add up
             // to at most its size: reserving within both keeps a lying header
             // from claiming memory the input cannot fill.
-            const uint64_t remaining = size_ - position_;
             uint64_t room = members < reserveBudget_ ? members : reserveBudget_;
             room = room < remaining ? room : remaining;
             if (room > collection.size()) {
