@@ -244,6 +244,10 @@ bool exactByMidpoints(uint64_t digits, int places, double& value) noexcept {
         return false;
     }
     const Wide scale = kWidePowers[static_cast<std::size_t>(places)];
+    // Up to 19 places the scale fits 64 bits: one 64 x 64 multiply.
+    const auto timesScale = [scale, places](uint64_t factor) {
+        return places <= 19 ? Wide{factor} * static_cast<uint64_t>(scale) : Wide{factor} * scale;
+    };
     const int digitBits = 64 - __builtin_clzll(digits);
     auto bits = std::bit_cast<uint64_t>(static_cast<double>(digits) / kPowers[places]);
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -257,8 +261,8 @@ bool exactByMidpoints(uint64_t digits, int places, double& value) noexcept {
             return false;
         }
         const Wide scaled = Wide{digits} << up;
-        const Wide upper = (Wide{m} * 4 + 2) * scale;
-        const Wide lower = (Wide{m} * 4 - (m == (uint64_t{1} << 52) ? 1 : 2)) * scale;
+        const Wide upper = timesScale(m * 4 + 2);
+        const Wide lower = timesScale(m * 4 - (m == (uint64_t{1} << 52) ? 1 : 2));
         if (scaled > upper || (scaled == upper && (m & 1) != 0)) {
             ++bits;
         } else if (scaled < lower || (scaled == lower && (m & 1) != 0)) {
