@@ -16,7 +16,7 @@ namespace detail {
 struct SentinelRecord {
     InternedString record;
     char terminator;
-    constexpr SentinelRecord() : record(0, fnv1aHash({})), terminator('\0') {}
+    constexpr SentinelRecord() : record(fnv1aHash({})), terminator('\0') {}
 };
 
 int compareText(std::string_view a, std::string_view b) noexcept {
@@ -78,10 +78,9 @@ int compareToKey(const detail::LookupKey& key, const InternedString* name) noexc
 }
 
 // Where key is or would go among the sorted slots. Fields that arrive in key
-// order (our own writers' output read back) append after one prefix compare;
-// otherwise a branch-free search on the sort prefixes finds the first slot
-// whose prefix is not below the key's, and only slots with an equal prefix need
-// a full compare.
+// order (our own writers' output read back, sorted input) append after one
+// compare; otherwise a binary search, whose compares mostly settle on the sort
+// prefixes.
 struct SlotPlace {
     uint32_t index;
     bool found;
@@ -92,11 +91,12 @@ SlotPlace locate(const StructureData* data, const detail::LookupKey& key) noexce
         return {0, false};
     }
     const StructureSlot* slots = data->slots();
-    if (slots[count - 1].key->sortPrefix() < key.prefix) {
-        return {count, false};
+    const int last = compareToKey(key, slots[count - 1].key);
+    if (last >= 0) {
+        return {last == 0 ? count - 1 : count, last == 0};
     }
     uint32_t low = 0;
-    uint32_t high = count;
+    uint32_t high = count - 1;
     while (low < high) {
         uint32_t middle = low + (high - low) / 2;
         int order = compareToKey(key, slots[middle].key);
@@ -117,8 +117,6 @@ const BindingProperty* findSlotValue(const StructureData* data, std::string_view
     return place.found ? data->slots()[place.index].value : nullptr;
 }
 
-// Structure blocks large enough for the general heap count as heap holders, so
-// that a dying root knows to walk its tree.
 StructureData* newStructure(PropertyStore* store, std::size_t capacity) {
     if (capacity == 0) {
         return const_cast<StructureData*>(&g_noFields);
@@ -126,18 +124,12 @@ StructureData* newStructure(PropertyStore* store, std::size_t capacity) {
     void* memory = store->allocate(StructureData::bytesFor(capacity));
     auto* data = new (memory) StructureData();
     data->capacity = static_cast<uint32_t>(capacity);
-    if (PropertyStore::onHeap(StructureData::bytesFor(capacity))) {
-        store->addHeapHolder();
-    }
     return data;
 }
 
 void freeStructure(StructureData* data, PropertyStore* store) noexcept {
     if (data->capacity == 0) {
         return;
-    }
-    if (PropertyStore::onHeap(StructureData::bytesFor(data->capacity))) {
-        store->removeHeapHolder();
     }
     store->free(data, StructureData::bytesFor(data->capacity));
 }
@@ -203,12 +195,8 @@ void detail::CollectionData::grow(std::size_t needed, bool exact, PropertyStore*
         uint8_t kind = from.kind_;
         to->attach(kind, from.detachPayload());
     }
-    bool wasOnHeap = items != nullptr && PropertyStore::onHeap(capacity * kElementBytes);
     if (items != nullptr) {
         store->free(items, capacity * kElementBytes);
-    }
-    if (!wasOnHeap && PropertyStore::onHeap(room * kElementBytes)) {
-        store->addHeapHolder();
     }
     items = fresh;
     capacity = room;
@@ -292,9 +280,6 @@ void BindingProperty::releasePayload(uint8_t kind, uint64_t payload,
             }
             if (data->items != nullptr) {
                 store->free(data->items, data->capacity * kElementBytes);
-                if (PropertyStore::onHeap(data->capacity * kElementBytes)) {
-                    store->removeHeapHolder();
-                }
             }
             store->free(data, sizeof(CollectionData));
             break;
@@ -324,20 +309,13 @@ void BindingProperty::discardPayload(uint8_t kind, uint64_t payload) noexcept {
             for (std::size_t i = 0; i < data->size; ++i) {
                 discardPayload(data->items[i].kind_, data->items[i].payload_);
             }
-            if (PropertyStore::onHeap(data->capacity * kElementBytes)) {
-                ::operator delete(data->items);
-            }
             break;
         }
         case kStructure: {
-            // Slots and values live in the pages that go with the store.
             const auto* data = fromPayload<StructureData>(payload);
             for (uint32_t i = 0; i < data->size; ++i) {
                 const BindingProperty* value = data->slots()[i].value;
                 discardPayload(value->kind_, value->payload_);
-            }
-            if (PropertyStore::onHeap(StructureData::bytesFor(data->capacity))) {
-                ::operator delete(const_cast<StructureData*>(data));
             }
             break;
         }

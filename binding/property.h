@@ -15,6 +15,7 @@
 // the collection grows.
 #pragma once
 
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -114,6 +115,12 @@ inline uint64_t textPrefix(std::string_view text) noexcept {
 // bytes follow the record in the same chunk. Empty text is never interned:
 // every empty string refers to the process-wide sentinel, which is read-only,
 // not counted and never freed.
+//
+// FNV-1a takes one multiply per byte in a serial chain, which on long string
+// values costs more than the rest of reading them; the table therefore places
+// and compares records by a word-at-a-time hash of its own, and the FNV-1a
+// hash is computed when first asked for (atomically, so const readers on
+// several threads agree).
 namespace detail {
 struct SentinelRecord;
 }
@@ -126,7 +133,15 @@ public:
     std::string_view text() const noexcept { return {data(), size_}; }
     const char* c_str() const noexcept { return data(); }
     std::size_t size() const noexcept { return size_; }
-    uint32_t hash() const noexcept { return hash_; }
+    uint32_t hash() const noexcept {
+        if (hashKnown_.load(std::memory_order_acquire)) {
+            return hash_.load(std::memory_order_relaxed);
+        }
+        const uint32_t hash = fnv1aHash(text());
+        hash_.store(hash, std::memory_order_relaxed);
+        hashKnown_.store(true, std::memory_order_release);
+        return hash;
+    }
     // Values and field names of this tree that refer to the record (0 for the sentinel).
     uint32_t referenceCount() const noexcept { return references_; }
     bool isSentinel() const noexcept { return this == &sentinel(); }
@@ -139,16 +154,21 @@ public:
 private:
     friend class PropertyStore;
     friend struct detail::SentinelRecord;
-    constexpr InternedString(std::size_t size, uint32_t hash) noexcept : size_(size), hash_(hash) {}
+    // The sentinel, whose hash is known from the start.
+    constexpr InternedString(uint32_t hash) noexcept : hash_(hash), hashKnown_(true) {}
+    InternedString(std::size_t size, uint64_t prefix, uint32_t tableHash) noexcept
+        : size_(size), prefix_(prefix), tableHash_(tableHash) {}
     const char* data() const noexcept {
         return reinterpret_cast<const char*>(this) + sizeof(InternedString);
     }
 
     InternedString* next_ = nullptr;  // bucket chain of the string table
-    std::size_t size_;
-    uint32_t hash_;
-    uint32_t references_ = 0;
+    std::size_t size_ = 0;
     uint64_t prefix_ = 0;
+    uint32_t tableHash_ = 0;  // the table's own hash (PropertyStore::tableHash)
+    uint32_t references_ = 0;
+    mutable std::atomic<uint32_t> hash_{0};
+    mutable std::atomic<bool> hashKnown_{false};
 };
 
 // Payload of kind Enum: the number and the identity of its enum type, so that
@@ -376,7 +396,7 @@ private:
     static uint64_t clonePayload(const BindingProperty& other, PropertyStore* store);
     // Releases the payload of a given kind back into store.
     static void releasePayload(uint8_t kind, uint64_t payload, PropertyStore* store) noexcept;
-    // Frees only the general-heap parts of a tree about to lose its whole store.
+    // Destroys only the blob vectors of a tree about to lose its whole store.
     static void discardPayload(uint8_t kind, uint64_t payload) noexcept;
     bool contains(const BindingProperty* candidate) const noexcept;
 

@@ -23,17 +23,10 @@ PropertyStore::PropertyStore() noexcept
     : buckets_(inlineBuckets_), bucketMask_(kInlineBuckets - 1) {}
 
 PropertyStore::~PropertyStore() {
-    // Records too long for the arena live on the general heap; the others go
-    // with their pages below.
-    for (std::size_t b = 0; heapRecords_ != 0 && b <= bucketMask_; ++b) {
-        for (InternedString* record = buckets_[b]; record != nullptr;) {
-            InternedString* next = record->next_;
-            if (onHeap(recordBytes(record->size_))) {
-                ::operator delete(record);
-                --heapRecords_;
-            }
-            record = next;
-        }
+    while (heapChunks_ != nullptr) {
+        HeapChunk* next = heapChunks_->next;
+        ::operator delete(heapChunks_);
+        heapChunks_ = next;
     }
     if (buckets_ != inlineBuckets_) {
         ::operator delete(buckets_);
@@ -131,7 +124,14 @@ void PropertyStore::freeSlow(std::size_t index, BlockHeader* block, void* chunk)
 
 void* PropertyStore::allocateLarge(std::size_t size) {
     if (onHeap(size)) {
-        return ::operator new(size);
+        auto* chunk = static_cast<HeapChunk*>(::operator new(kHeapHeader + size));
+        chunk->prev = nullptr;
+        chunk->next = heapChunks_;
+        if (heapChunks_ != nullptr) {
+            heapChunks_->prev = chunk;
+        }
+        heapChunks_ = chunk;
+        return reinterpret_cast<unsigned char*>(chunk) + kHeapHeader;
     }
     std::size_t rounded = (size + kArenaStep - 1) & ~(kArenaStep - 1);
     void*& freed = arenaFree_[rounded / kArenaStep - 1];
@@ -164,7 +164,13 @@ void* PropertyStore::allocateLarge(std::size_t size) {
 
 void PropertyStore::freeLarge(void* chunk, std::size_t size) noexcept {
     if (onHeap(size)) {
-        ::operator delete(chunk);
+        auto* header =
+            reinterpret_cast<HeapChunk*>(static_cast<unsigned char*>(chunk) - kHeapHeader);
+        (header->prev != nullptr ? header->prev->next : heapChunks_) = header->next;
+        if (header->next != nullptr) {
+            header->next->prev = header->prev;
+        }
+        ::operator delete(header);
         return;
     }
     std::size_t rounded = (size + kArenaStep - 1) & ~(kArenaStep - 1);
@@ -207,11 +213,40 @@ std::size_t PropertyStore::chunksInUse() const noexcept {
 // ---------------------------------------------------------------------------
 // String table
 
+uint32_t PropertyStore::tableHash(uint64_t prefix, std::string_view text) noexcept {
+    constexpr uint64_t kOdd1 = 0x9E3779B97F4A7C15ull;
+    constexpr uint64_t kOdd2 = 0xC2B2AE3D27D4EB4Full;
+    const auto mixIn = [](uint64_t state, uint64_t word, uint64_t odd) {
+        state = (state ^ word) * odd;
+        return state ^ (state >> 29);
+    };
+    const auto load = [](const char* at) {
+        uint64_t word;
+        std::memcpy(&word, at, sizeof word);
+        return word;
+    };
+    uint64_t first = mixIn(text.size(), prefix, kOdd1);
+    uint64_t second = 0;
+    if (text.size() > 8) {
+        const char* p = text.data() + 8;
+        const char* end = text.data() + text.size();
+        for (; end - p > 16; p += 16) {
+            first = mixIn(first, load(p), kOdd1);
+            second = mixIn(second, load(p + 8), kOdd2);
+        }
+        // The last one or two words, overlapping bytes already taken.
+        if (end - p > 8) {
+            first = mixIn(first, load(p), kOdd1);
+        }
+        second = mixIn(second, load(end - 8), kOdd2);
+    }
+    uint64_t hash = (first ^ (second * kOdd1)) * kOdd2;
+    return static_cast<uint32_t>(hash >> 32) ^ static_cast<uint32_t>(hash);
+}
+
 const InternedString* PropertyStore::findRecent(uint64_t prefix, std::string_view text) noexcept {
     const InternedString* record = recent_[recentSlot(prefix, text.size())];
-    // Equal prefixes and sizes up to 8 bytes mean equal texts.
-    if (record != nullptr && record->prefix_ == prefix && record->size_ == text.size() &&
-        (text.size() <= 8 || sameTail(record->data() + 8, text.data() + 8, text.size() - 8))) {
+    if (record != nullptr && sameText(*record, prefix, text)) {
         retain(record);
         return record;
     }
@@ -229,14 +264,7 @@ const InternedString* PropertyStore::internMissed(const detail::LookupKey& key) 
     if (key.text.empty()) {
         return &InternedString::sentinel();
     }
-    return insertRecord(key.text, fnv1aHash(key.text), key.prefix);
-}
-
-const InternedString* PropertyStore::intern(std::string_view text, uint32_t hash) {
-    if (text.empty()) {
-        return &InternedString::sentinel();
-    }
-    return insertRecord(text, hash, detail::textPrefix(text));
+    return insertRecord(key.text, tableHash(key.prefix, key.text), key.prefix);
 }
 
 const InternedString* PropertyStore::internCopy(const InternedString& other) {
@@ -246,7 +274,14 @@ const InternedString* PropertyStore::internCopy(const InternedString& other) {
     if (const InternedString* record = findRecent(other.prefix_, other.text())) {
         return record;
     }
-    return insertRecord(other.text(), other.hash_, other.prefix_);
+    const InternedString* record = insertRecord(other.text(), other.tableHash_, other.prefix_);
+    // A hash the other record already knows is not computed twice.
+    if (other.hashKnown_.load(std::memory_order_acquire) &&
+        !record->hashKnown_.load(std::memory_order_relaxed)) {
+        record->hash_.store(other.hash_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        record->hashKnown_.store(true, std::memory_order_release);
+    }
+    return record;
 }
 
 // Finds or enters the record (count raised by one) and remembers it as recent.
@@ -255,23 +290,18 @@ const InternedString* PropertyStore::insertRecord(std::string_view text, uint32_
     const InternedString*& recent = recent_[recentSlot(prefix, text.size())];
     InternedString** slot = &buckets_[hash & bucketMask_];
     for (InternedString* record = *slot; record != nullptr; record = record->next_) {
-        if (record->hash_ == hash && record->size_ == text.size() &&
-            std::memcmp(record->data(), text.data(), text.size()) == 0) {
+        if (record->tableHash_ == hash && sameText(*record, prefix, text)) {
             retain(record);
             recent = record;
             return record;
         }
     }
     void* memory = allocate(recordBytes(text.size()));
-    if (onHeap(recordBytes(text.size()))) {
-        ++heapRecords_;
-    }
-    auto* record = new (memory) InternedString(text.size(), hash);
+    auto* record = new (memory) InternedString(text.size(), prefix, hash);
     auto* bytes = reinterpret_cast<char*>(record) + sizeof(InternedString);
     std::memcpy(bytes, text.data(), text.size());
     bytes[text.size()] = '\0';
     record->references_ = 1;
-    record->prefix_ = prefix;
     record->next_ = *slot;
     *slot = record;
     recent = record;
@@ -290,7 +320,7 @@ void PropertyStore::growTable() {
     for (std::size_t b = 0; b <= bucketMask_; ++b) {
         for (InternedString* record = buckets_[b]; record != nullptr;) {
             InternedString* next = record->next_;
-            InternedString*& head = fresh[record->hash_ & mask];
+            InternedString*& head = fresh[record->tableHash_ & mask];
             record->next_ = head;
             head = record;
             record = next;
@@ -327,15 +357,12 @@ void PropertyStore::release(const InternedString* record) noexcept {
     if (recent == record) {
         recent = nullptr;
     }
-    InternedString** slot = &buckets_[mutableRecord->hash_ & bucketMask_];
+    InternedString** slot = &buckets_[mutableRecord->tableHash_ & bucketMask_];
     while (*slot != mutableRecord) {
         slot = &(*slot)->next_;
     }
     *slot = mutableRecord->next_;
     --stringCount_;
-    if (onHeap(recordBytes(mutableRecord->size_))) {
-        --heapRecords_;
-    }
     free(mutableRecord, recordBytes(mutableRecord->size_));
 }
 
@@ -343,11 +370,11 @@ const InternedString* PropertyStore::findString(std::string_view text) const noe
     if (text.empty()) {
         return &InternedString::sentinel();
     }
-    uint32_t hash = fnv1aHash(text);
+    const uint64_t prefix = detail::textPrefix(text);
+    const uint32_t hash = tableHash(prefix, text);
     for (InternedString* record = buckets_[hash & bucketMask_]; record != nullptr;
          record = record->next_) {
-        if (record->hash_ == hash && record->size_ == text.size() &&
-            std::memcmp(record->data(), text.data(), text.size()) == 0) {
+        if (record->tableHash_ == hash && sameText(*record, prefix, text)) {
             return record;
         }
     }

@@ -1,8 +1,8 @@
 // property_store.h — the memory of one value tree.
 //
 // Defines: PropertyStore, the per-tree string table (interned, reference
-// counted, FNV-1a hashed), the 18 size-class pools (4, 8, ..., 72 bytes) that
-// hold every small payload of the tree (blob, enum and collection headers,
+// counted, placed by a word-at-a-time hash; see InternedString), the 18 size-class pools (4, 8,
+// ..., 72 bytes) that hold every small payload of the tree (blob, enum and collection headers,
 // small structures, field values, short string records) and the arena that
 // holds the larger chunks (element arrays, structure slots, long records).
 //
@@ -19,7 +19,8 @@
 // of the same provider; a freed chunk waits on its step's free list for the next
 // request of that step, and once no arena chunk is in use the arena gives all
 // its pages back. Only blob bytes and chunks above 2048 bytes come from the
-// general heap.
+// general heap; the store links those chunks in a list, so that it frees them
+// when it dies without a walk of the tree.
 #pragma once
 
 #include <cstddef>
@@ -62,9 +63,8 @@ public:
     static constexpr bool onHeap(std::size_t size) noexcept { return size > kLargestArenaChunk; }
 
     // The record of text with its count raised by one (the sentinel, uncounted,
-    // for empty text). The hash form skips hashing when the caller knows it.
+    // for empty text).
     const InternedString* intern(std::string_view text);
-    const InternedString* intern(std::string_view text, uint32_t hash);
     // The same for a text whose prefix is already taken (structure lookups).
     const InternedString* intern(const detail::LookupKey& key);
     // The record of another store's text in this store (its hash and prefix reused).
@@ -85,7 +85,7 @@ public:
     // Arena chunks handed out and not freed.
     std::size_t arenaChunksInUse() const noexcept { return arenaChunks_; }
 
-    // Payloads that own general-heap memory (blob vectors, element arrays); when
+    // Payloads that own general-heap memory of their own (blob vectors); when
     // none is left, a dying root skips walking its tree.
     void addHeapHolder() noexcept { ++heapHolders_; }
     void removeHeapHolder() noexcept { --heapHolders_; }
@@ -134,6 +134,14 @@ private:
         return reinterpret_cast<BlockHeader*>(inline_[index]);
     }
 
+    // The table's hash of a text whose prefix (detail::textPrefix) is given:
+    // eight bytes per step in two independent chains.
+    static uint32_t tableHash(uint64_t prefix, std::string_view text) noexcept;
+    static bool sameText(const InternedString& record, uint64_t prefix,
+                         std::string_view text) noexcept {
+        return record.prefix_ == prefix && record.size_ == text.size() &&
+               (text.size() <= 8 || sameTail(record.data() + 8, text.data() + 8, text.size() - 8));
+    }
     void growTable();
     const InternedString* insertRecord(std::string_view text, uint32_t hash, uint64_t prefix);
 
@@ -169,7 +177,14 @@ private:
     std::size_t stringCount_ = 0;
     std::size_t pagesHeld_ = 0;
     std::size_t heapHolders_ = 0;
-    std::size_t heapRecords_ = 0;  // string records on the general heap
+    // Chunks from the general heap, each behind a header that links it here.
+    struct HeapChunk {
+        HeapChunk* prev;
+        HeapChunk* next;
+    };
+    static constexpr std::size_t kHeapHeader = 16;
+    static_assert(sizeof(HeapChunk) <= kHeapHeader && kHeapHeader % kChunkAlignment == 0);
+    HeapChunk* heapChunks_ = nullptr;
     InternedString* inlineBuckets_[kInlineBuckets] = {};
     const InternedString* recent_[kRecentSlots] = {};
 
@@ -195,8 +210,7 @@ static_assert(alignof(InternedString) <= PropertyStore::kChunkAlignment);
 inline const InternedString* PropertyStore::intern(const detail::LookupKey& key) {
     const std::size_t size = key.text.size();
     InternedString* record = const_cast<InternedString*>(recent_[recentSlot(key.prefix, size)]);
-    if (record != nullptr && record->prefix_ == key.prefix && record->size_ == size &&
-        (size <= 8 || sameTail(record->data() + 8, key.text.data() + 8, size - 8))) {
+    if (record != nullptr && sameText(*record, key.prefix, key.text)) {
         if (record->references_ != UINT32_MAX) {
             ++record->references_;
         }
