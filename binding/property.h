@@ -162,7 +162,6 @@ private:
         return reinterpret_cast<const char*>(this) + sizeof(InternedString);
     }
 
-    InternedString* next_ = nullptr;  // bucket chain of the string table
     std::size_t size_ = 0;
     uint64_t prefix_ = 0;
     uint32_t tableHash_ = 0;  // the table's own hash (PropertyStore::tableHash)

@@ -20,7 +20,7 @@ void storeFree(PropertyStore* store, void* chunk, std::size_t size) noexcept {
 }  // namespace detail
 
 PropertyStore::PropertyStore() noexcept
-    : buckets_(inlineBuckets_), bucketMask_(kInlineBuckets - 1) {}
+    : tableHashes_(inlineHashes_), tableRecords_(inlineRecords_) {}
 
 PropertyStore::~PropertyStore() {
     while (heapChunks_ != nullptr) {
@@ -28,8 +28,8 @@ PropertyStore::~PropertyStore() {
         ::operator delete(heapChunks_);
         heapChunks_ = next;
     }
-    if (buckets_ != inlineBuckets_) {
-        ::operator delete(buckets_);
+    if (!tableInline()) {
+        ::operator delete(tableHashes_);
     }
     releaseArena();
     PageProvider& provider = PageProvider::instance();
@@ -241,7 +241,9 @@ uint32_t PropertyStore::tableHash(uint64_t prefix, std::string_view text) noexce
         second = mixIn(second, load(end - 8), kOdd2);
     }
     uint64_t hash = (first ^ (second * kOdd1)) * kOdd2;
-    return static_cast<uint32_t>(hash >> 32) ^ static_cast<uint32_t>(hash);
+    // The top bit keeps 0 free for the table's empty entries; probes start at
+    // the low bits.
+    return (static_cast<uint32_t>(hash >> 32) ^ static_cast<uint32_t>(hash)) | 0x80000000u;
 }
 
 const InternedString* PropertyStore::findRecent(uint64_t prefix, std::string_view text) noexcept {
@@ -257,14 +259,18 @@ const InternedString* PropertyStore::intern(std::string_view text) {
     if (text.empty()) {
         return &InternedString::sentinel();
     }
-    return intern(detail::LookupKey(text));
+    const uint64_t prefix = detail::textPrefix(text);
+    if (const InternedString* record = findRecent(prefix, text)) {
+        return record;
+    }
+    return insertRecord(text, tableHash(prefix, text), prefix, false);
 }
 
 const InternedString* PropertyStore::internMissed(const detail::LookupKey& key) {
     if (key.text.empty()) {
         return &InternedString::sentinel();
     }
-    return insertRecord(key.text, tableHash(key.prefix, key.text), key.prefix);
+    return insertRecord(key.text, tableHash(key.prefix, key.text), key.prefix, true);
 }
 
 const InternedString* PropertyStore::internCopy(const InternedString& other) {
@@ -274,7 +280,8 @@ const InternedString* PropertyStore::internCopy(const InternedString& other) {
     if (const InternedString* record = findRecent(other.prefix_, other.text())) {
         return record;
     }
-    const InternedString* record = insertRecord(other.text(), other.tableHash_, other.prefix_);
+    const InternedString* record =
+        insertRecord(other.text(), other.tableHash_, other.prefix_, true);
     // A hash the other record already knows is not computed twice.
     if (other.hashKnown_.load(std::memory_order_acquire) &&
         !record->hashKnown_.load(std::memory_order_relaxed)) {
@@ -284,15 +291,17 @@ const InternedString* PropertyStore::internCopy(const InternedString& other) {
     return record;
 }
 
-// Finds or enters the record (count raised by one) and remembers it as recent.
+// Finds or enters the record (count raised by one), remembered as recent if asked.
 const InternedString* PropertyStore::insertRecord(std::string_view text, uint32_t hash,
-                                                  uint64_t prefix) {
-    const InternedString*& recent = recent_[recentSlot(prefix, text.size())];
-    InternedString** slot = &buckets_[hash & bucketMask_];
-    for (InternedString* record = *slot; record != nullptr; record = record->next_) {
-        if (record->tableHash_ == hash && sameText(*record, prefix, text)) {
+                                                  uint64_t prefix, bool remember) {
+    std::size_t entry = hash & tableMask_;
+    for (; tableHashes_[entry] != 0; entry = (entry + 1) & tableMask_) {
+        InternedString* record = tableRecords_[entry];
+        if (tableHashes_[entry] == hash && sameText(*record, prefix, text)) {
             retain(record);
-            recent = record;
+            if (remember) {
+                recent_[recentSlot(prefix, text.size())] = record;
+            }
             return record;
         }
     }
@@ -302,35 +311,52 @@ const InternedString* PropertyStore::insertRecord(std::string_view text, uint32_
     std::memcpy(bytes, text.data(), text.size());
     bytes[text.size()] = '\0';
     record->references_ = 1;
-    record->next_ = *slot;
-    *slot = record;
-    recent = record;
-    if (++stringCount_ > bucketMask_ + 1) {
+    tableHashes_[entry] = hash;
+    tableRecords_[entry] = record;
+    if (remember) {
+        recent_[recentSlot(prefix, text.size())] = record;
+    }
+    if (++stringCount_ > (tableMask_ + 1) / 4 * 3) {
         growTable();
     }
     return record;
 }
 
 void PropertyStore::growTable() {
-    // Large tables quadruple: fewer rehashes while a big tree fills its table.
-    std::size_t count = (bucketMask_ + 1) * (bucketMask_ >= 1023 ? 4 : 2);
-    auto** fresh = static_cast<InternedString**>(::operator new(count * sizeof(InternedString*)));
-    std::memset(fresh, 0, count * sizeof(InternedString*));
-    std::size_t mask = count - 1;
-    for (std::size_t b = 0; b <= bucketMask_; ++b) {
-        for (InternedString* record = buckets_[b]; record != nullptr;) {
-            InternedString* next = record->next_;
-            InternedString*& head = fresh[record->tableHash_ & mask];
-            record->next_ = head;
-            head = record;
-            record = next;
+    const std::size_t count = (tableMask_ + 1) * 2;
+    const std::size_t mask = count - 1;
+    // Both arrays in one block; the hashes first keep the records aligned.
+    auto* block = static_cast<unsigned char*>(
+        ::operator new(count*(sizeof(uint32_t) + sizeof(InternedString*))));
+    auto* hashes = reinterpret_cast<uint32_t*>(block);
+    auto* records = reinterpret_cast<InternedString**>(block + count * sizeof(uint32_t));
+    std::memset(hashes, 0, count * sizeof(uint32_t));
+    for (std::size_t old = 0; old <= tableMask_; ++old) {
+        const uint32_t hash = tableHashes_[old];
+        if (hash == 0) {
+            continue;
         }
+        std::size_t entry = hash & mask;
+        while (hashes[entry] != 0) {
+            entry = (entry + 1) & mask;
+        }
+        hashes[entry] = hash;
+        records[entry] = tableRecords_[old];
     }
-    if (buckets_ != inlineBuckets_) {
-        ::operator delete(buckets_);
+    if (!tableInline()) {
+        ::operator delete(tableHashes_);
     }
-    buckets_ = fresh;
-    bucketMask_ = mask;
+    tableHashes_ = hashes;
+    tableRecords_ = records;
+    tableMask_ = mask;
+}
+
+std::size_t PropertyStore::entryOf(const InternedString* record) const noexcept {
+    std::size_t entry = record->tableHash_ & tableMask_;
+    while (tableRecords_[entry] != record || tableHashes_[entry] == 0) {
+        entry = (entry + 1) & tableMask_;
+    }
+    return entry;
 }
 
 void PropertyStore::retain(const InternedString* record) noexcept {
@@ -357,11 +383,19 @@ void PropertyStore::release(const InternedString* record) noexcept {
     if (recent == record) {
         recent = nullptr;
     }
-    InternedString** slot = &buckets_[mutableRecord->tableHash_ & bucketMask_];
-    while (*slot != mutableRecord) {
-        slot = &(*slot)->next_;
+    // Backward-shift deletion: later entries of the probe run move up into the
+    // gap unless their own probe would then start after it.
+    std::size_t gap = entryOf(record);
+    for (std::size_t next = (gap + 1) & tableMask_; tableHashes_[next] != 0;
+         next = (next + 1) & tableMask_) {
+        const std::size_t home = tableHashes_[next] & tableMask_;
+        if (((next - home) & tableMask_) >= ((next - gap) & tableMask_)) {
+            tableHashes_[gap] = tableHashes_[next];
+            tableRecords_[gap] = tableRecords_[next];
+            gap = next;
+        }
     }
-    *slot = mutableRecord->next_;
+    tableHashes_[gap] = 0;
     --stringCount_;
     free(mutableRecord, recordBytes(mutableRecord->size_));
 }
@@ -372,10 +406,10 @@ const InternedString* PropertyStore::findString(std::string_view text) const noe
     }
     const uint64_t prefix = detail::textPrefix(text);
     const uint32_t hash = tableHash(prefix, text);
-    for (InternedString* record = buckets_[hash & bucketMask_]; record != nullptr;
-         record = record->next_) {
-        if (record->tableHash_ == hash && sameText(*record, prefix, text)) {
-            return record;
+    for (std::size_t entry = hash & tableMask_; tableHashes_[entry] != 0;
+         entry = (entry + 1) & tableMask_) {
+        if (tableHashes_[entry] == hash && sameText(*tableRecords_[entry], prefix, text)) {
+            return tableRecords_[entry];
         }
     }
     return nullptr;

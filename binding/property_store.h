@@ -63,9 +63,11 @@ public:
     static constexpr bool onHeap(std::size_t size) noexcept { return size > kLargestArenaChunk; }
 
     // The record of text with its count raised by one (the sentinel, uncounted,
-    // for empty text).
+    // for empty text). For string values: a record entered here does not take
+    // a place among the recent names.
     const InternedString* intern(std::string_view text);
-    // The same for a text whose prefix is already taken (structure lookups).
+    // The same for a field name whose prefix is already taken; the record is
+    // remembered as recent.
     const InternedString* intern(const detail::LookupKey& key);
     // The record of another store's text in this store (its hash and prefix reused).
     const InternedString* internCopy(const InternedString& other);
@@ -135,7 +137,7 @@ private:
     }
 
     // The table's hash of a text whose prefix (detail::textPrefix) is given:
-    // eight bytes per step in two independent chains.
+    // eight bytes per step in two independent chains; never 0.
     static uint32_t tableHash(uint64_t prefix, std::string_view text) noexcept;
     static bool sameText(const InternedString& record, uint64_t prefix,
                          std::string_view text) noexcept {
@@ -143,10 +145,16 @@ private:
                (text.size() <= 8 || sameTail(record.data() + 8, text.data() + 8, text.size() - 8));
     }
     void growTable();
-    const InternedString* insertRecord(std::string_view text, uint32_t hash, uint64_t prefix);
+    bool tableInline() const noexcept { return tableHashes_ == inlineHashes_; }
+    // The entry of a record of this table.
+    std::size_t entryOf(const InternedString* record) const noexcept;
+    const InternedString* insertRecord(std::string_view text, uint32_t hash, uint64_t prefix,
+                                       bool remember);
 
-    // Records met lately, by prefix and size: a repeated text (field names in a
-    // collection of structures, the common case) is found without hashing.
+    // Field names met lately, by prefix and size: a repeated name (a collection
+    // of structures, the common case) is found without hashing. String values
+    // are looked up here but never enter, so a document's many distinct
+    // values do not push its few names out.
     static constexpr std::size_t kRecentSlots = 64;
     static std::size_t recentSlot(uint64_t prefix, std::size_t size) noexcept {
         return static_cast<std::size_t>(((prefix ^ size) * 0x9E3779B97F4A7C15ull) >> 58);
@@ -171,9 +179,14 @@ private:
     SizeClass classes_[kClassCount];
     alignas(16) unsigned char inline_[kClassCount][kInlineBlockSize];
 
-    static constexpr std::size_t kInlineBuckets = 16;
-    InternedString** buckets_;
-    std::size_t bucketMask_;
+    // The string table: open addressing with linear probing over two parallel
+    // arrays, the records' table hashes (0 marks a free entry; table hashes
+    // are never 0) and the records, so that a probe reads the hash array
+    // alone until a hash matches. At most three quarters full.
+    static constexpr std::size_t kInlineEntries = 16;
+    uint32_t* tableHashes_;
+    InternedString** tableRecords_;
+    std::size_t tableMask_ = kInlineEntries - 1;
     std::size_t stringCount_ = 0;
     std::size_t pagesHeld_ = 0;
     std::size_t heapHolders_ = 0;
@@ -185,7 +198,8 @@ private:
     static constexpr std::size_t kHeapHeader = 16;
     static_assert(sizeof(HeapChunk) <= kHeapHeader && kHeapHeader % kChunkAlignment == 0);
     HeapChunk* heapChunks_ = nullptr;
-    InternedString* inlineBuckets_[kInlineBuckets] = {};
+    uint32_t inlineHashes_[kInlineEntries] = {};
+    InternedString* inlineRecords_[kInlineEntries] = {};
     const InternedString* recent_[kRecentSlots] = {};
 
     // Arena: pages linked through their first word, the page being cut, and one
