@@ -3,7 +3,6 @@
 #include <rapidjson/error/en.h>
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/reader.h>
-#include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
 #include <algorithm>
@@ -43,37 +42,7 @@ struct CountedAllocator {
     static void Free(void* block) noexcept { ::operator delete(block); }
 };
 
-// The output text, which grows to the document's size, on the platform heap:
-// its reallocation can extend a large block in place instead of copying it.
-struct OutputAllocator {
-    [[maybe_unused]] static constexpr bool kNeedFree = true;
-    void* Malloc(std::size_t size) {
-        return size != 0 ? checked(Platform::heapAllocate(size)) : nullptr;
-    }
-    void* Realloc(void* block, std::size_t, std::size_t newSize) {
-        if (newSize == 0) {
-            Free(block);
-            return nullptr;
-        }
-        return checked(Platform::heapReallocate(block, newSize));
-    }
-    static void Free(void* block) noexcept { Platform::heapFree(block); }
-
-private:
-    static void* checked(void* block) {
-        if (block == nullptr) {
-            throw std::bad_alloc();
-        }
-        return block;
-    }
-};
-
 using Reader = rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, CountedAllocator>;
-using OutputBuffer = rapidjson::GenericStringBuffer<rapidjson::UTF8<>, OutputAllocator>;
-using CompactWriter =
-    rapidjson::Writer<OutputBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>, CountedAllocator>;
-using PrettyWriter =
-    rapidjson::PrettyWriter<OutputBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>, CountedAllocator>;
 
 // ---------------------------------------------------------------------------
 // Reading
@@ -457,6 +426,132 @@ std::string errorText(std::string_view what, std::size_t offset) {
 // ---------------------------------------------------------------------------
 // Writing
 
+// The output text on the platform heap, whose reallocation can extend a large
+// block in place (or remap it) instead of copying it; the caller's string is
+// made once at the end, of the exact length.
+class OutputText {
+public:
+    using Ch = char;
+
+    OutputText() = default;
+    OutputText(const OutputText&) = delete;
+    OutputText& operator=(const OutputText&) = delete;
+    ~OutputText() { Platform::heapFree(start_); }
+
+    void Put(char c) {
+        if (cursor_ == limit_) {
+            grow(1);
+        }
+        *cursor_++ = c;
+    }
+    void PutUnsafe(char c) { *cursor_++ = c; }
+    void Reserve(std::size_t count) {
+        if (static_cast<std::size_t>(limit_ - cursor_) < count) {
+            grow(count);
+        }
+    }
+    // Room for count characters written in place; Pop gives back what was not used.
+    char* Push(std::size_t count) {
+        Reserve(count);
+        char* at = cursor_;
+        cursor_ += count;
+        return at;
+    }
+    void Pop(std::size_t count) { cursor_ -= count; }
+    void Flush() {}
+
+    std::string text() const { return std::string(start_, written()); }
+
+private:
+    std::size_t written() const { return static_cast<std::size_t>(cursor_ - start_); }
+    void grow(std::size_t count) {
+        const std::size_t used = written();
+        const std::size_t capacity = static_cast<std::size_t>(limit_ - start_);
+        const std::size_t wanted = std::max({used + count, capacity * 2, std::size_t{256}});
+        char* grown = static_cast<char*>(Platform::heapReallocate(start_, wanted));
+        if (grown == nullptr) {
+            throw std::bad_alloc();
+        }
+        start_ = grown;
+        cursor_ = grown + used;
+        limit_ = grown + wanted;
+    }
+
+    char* start_ = nullptr;
+    char* cursor_ = nullptr;
+    char* limit_ = nullptr;
+};
+
+// RapidJSON's writer reaches the stream through these; without them every
+// character would be a call to Put with its own bounds check.
+inline void PutReserve(OutputText& stream, std::size_t count) {
+    stream.Reserve(count);
+}
+inline void PutUnsafe(OutputText& stream, char c) {
+    stream.PutUnsafe(c);
+}
+inline void PutN(OutputText& stream, char c, std::size_t count) {
+    std::memset(stream.Push(count), c, count);
+}
+
+using CompactWriter =
+    rapidjson::Writer<OutputText, rapidjson::UTF8<>, rapidjson::UTF8<>, CountedAllocator>;
+using PrettyWriter =
+    rapidjson::PrettyWriter<OutputText, rapidjson::UTF8<>, rapidjson::UTF8<>, CountedAllocator>;
+
+}  // namespace
+}  // namespace Tarvik
+
+// Numbers converted straight into the output, as RapidJSON does for its own
+// string buffer, instead of into a local array copied out one character at a
+// time (the pretty writer shares these through its base).
+namespace rapidjson {
+
+template <>
+inline bool Tarvik::CompactWriter::WriteInt(int i) {
+    char* start = os_->Push(11);
+    os_->Pop(static_cast<std::size_t>(11 - (internal::i32toa(i, start) - start)));
+    return true;
+}
+
+template <>
+inline bool Tarvik::CompactWriter::WriteUint(unsigned u) {
+    char* start = os_->Push(10);
+    os_->Pop(static_cast<std::size_t>(10 - (internal::u32toa(u, start) - start)));
+    return true;
+}
+
+template <>
+inline bool Tarvik::CompactWriter::WriteInt64(int64_t i64) {
+    char* start = os_->Push(21);
+    os_->Pop(static_cast<std::size_t>(21 - (internal::i64toa(i64, start) - start)));
+    return true;
+}
+
+template <>
+inline bool Tarvik::CompactWriter::WriteUint64(uint64_t u64) {
+    char* start = os_->Push(20);
+    os_->Pop(static_cast<std::size_t>(20 - (internal::u64toa(u64, start) - start)));
+    return true;
+}
+
+// Non-finite numbers are refused as the writer's default flags do; the
+// emitter writes null for them before they get here.
+template <>
+inline bool Tarvik::CompactWriter::WriteDouble(double d) {
+    if (internal::Double(d).IsNanOrInf()) {
+        return false;
+    }
+    char* start = os_->Push(25);
+    os_->Pop(static_cast<std::size_t>(25 - (internal::dtoa(d, start, maxDecimalPlaces_) - start)));
+    return true;
+}
+
+}  // namespace rapidjson
+
+namespace Tarvik {
+namespace {
+
 // The registered name of an enum value, or null when none is known.
 const char* enumeratorNameFor(const TypeRegistry* registry, const EnumValue& value) {
     if (registry == nullptr || value.type == nullptr) {
@@ -598,11 +693,11 @@ private:
 
 template <typename Writer>
 std::string emit(const BindingProperty& value, const TypeRegistry* registry) {
-    OutputBuffer buffer;
-    Writer writer(buffer);
+    OutputText text;
+    Writer writer(text);
     JsonEmitter<Writer> emitter(writer, registry);
     emitter.write(value);
-    return std::string(buffer.GetString(), buffer.GetSize());
+    return text.text();
 }
 
 }  // namespace
