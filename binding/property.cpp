@@ -159,7 +159,18 @@ void freeFieldValue(BindingProperty* value, PropertyStore* store) noexcept {
     store->free(value, sizeof(BindingProperty));
 }
 
-constexpr std::size_t kElementBytes = sizeof(BindingProperty);
+constinit const CollectionData g_noElements;
+
+CollectionData* noElements() noexcept {
+    return const_cast<CollectionData*>(&g_noElements);
+}
+
+// The chunk of a collection (its elements already gone).
+void freeCollection(CollectionData* data, PropertyStore* store) noexcept {
+    if (data->capacity != 0) {
+        store->free(data, CollectionData::bytesFor(data->capacity));
+    }
+}
 
 }  // namespace
 
@@ -176,9 +187,10 @@ std::string_view propertyKindName(uint32_t code) noexcept {
 
 // Existing elements are relocated by moving their payload words: values hold
 // no pointers to themselves.
-void detail::CollectionData::grow(std::size_t needed, bool exact, PropertyStore* store) {
+CollectionData* detail::CollectionData::grow(std::size_t needed, bool exact, PropertyStore* store) {
     constexpr std::size_t kMaxElements =
-        static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()) /
+        (static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()) -
+         sizeof(CollectionData)) /
         sizeof(BindingProperty);
     if (needed > kMaxElements) {
         throw std::bad_alloc();
@@ -188,18 +200,18 @@ void detail::CollectionData::grow(std::size_t needed, bool exact, PropertyStore*
         room = capacity < kMaxElements / 2 ? capacity * 2 : kMaxElements;
         room = room < needed ? needed : (room < 4 ? 4 : room);
     }
-    auto* fresh = static_cast<BindingProperty*>(store->allocate(room * kElementBytes));
+    auto* fresh = new (store->allocate(bytesFor(room))) CollectionData();
+    fresh->size = size;
+    fresh->capacity = room;
+    BindingProperty* from = items();
+    BindingProperty* to = fresh->items();
     for (std::size_t i = 0; i < size; ++i) {
-        BindingProperty& from = items[i];
-        auto* to = new (fresh + i) BindingProperty(ChildTag{}, store);
-        uint8_t kind = from.kind_;
-        to->attach(kind, from.detachPayload());
+        new (to + i) BindingProperty(ChildTag{}, store);
+        const uint8_t kind = from[i].kind_;
+        to[i].attach(kind, from[i].detachPayload());
     }
-    if (items != nullptr) {
-        store->free(items, capacity * kElementBytes);
-    }
-    items = fresh;
-    capacity = room;
+    freeCollection(this, store);
+    return fresh;
 }
 
 const InternedString& InternedString::sentinel() noexcept {
@@ -275,13 +287,11 @@ void BindingProperty::releasePayload(uint8_t kind, uint64_t payload,
             break;
         case kCollection: {
             auto* data = fromPayload<CollectionData>(payload);
+            BindingProperty* items = data->items();
             for (std::size_t i = 0; i < data->size; ++i) {
-                data->items[i].~BindingProperty();
+                items[i].~BindingProperty();
             }
-            if (data->items != nullptr) {
-                store->free(data->items, data->capacity * kElementBytes);
-            }
-            store->free(data, sizeof(CollectionData));
+            freeCollection(data, store);
             break;
         }
         case kStructure: {
@@ -306,8 +316,9 @@ void BindingProperty::discardPayload(uint8_t kind, uint64_t payload) noexcept {
             break;
         case kCollection: {
             auto* data = fromPayload<CollectionData>(payload);
+            const BindingProperty* items = data->items();
             for (std::size_t i = 0; i < data->size; ++i) {
-                discardPayload(data->items[i].kind_, data->items[i].payload_);
+                discardPayload(items[i].kind_, items[i].payload_);
             }
             break;
         }
@@ -354,16 +365,16 @@ uint64_t BindingProperty::clonePayload(const BindingProperty& other, PropertySto
         }
         case kCollection: {
             const auto* source = fromPayload<CollectionData>(other.payload_);
-            auto* data = new (store->allocate(sizeof(CollectionData))) CollectionData();
+            CollectionData* data = noElements();
+            if (source->size != 0) {
+                data = noElements()->grow(source->size, true, store);
+            }
             // The copy is consistent after every step, so a failed allocation
             // half-way can give back what was made.
             try {
-                if (source->size != 0) {
-                    data->grow(source->size, true, store);
-                }
                 for (std::size_t i = 0; i < source->size; ++i) {
-                    const BindingProperty& from = source->items[i];
-                    auto* to = new (data->items + i) BindingProperty(detail::ChildTag{}, store);
+                    const BindingProperty& from = source->items()[i];
+                    auto* to = new (data->items() + i) BindingProperty(detail::ChildTag{}, store);
                     data->size = i + 1;
                     to->attach(from.kind_, clonePayload(from, store));
                 }
@@ -510,11 +521,9 @@ BindingProperty& BindingProperty::makeCollection() {
     if (kind_ == kCollection) {
         return *this;
     }
-    PropertyStore* store = ensureStore();
-    void* memory = store->allocate(sizeof(CollectionData));
-    new (memory) CollectionData();
+    ensureStore();
     reset();
-    attach(kCollection, toPayload(memory));
+    attach(kCollection, toPayload(noElements()));
     return *this;
 }
 
@@ -602,14 +611,15 @@ BindingProperty& BindingProperty::element(std::size_t index) {
     auto* data = payloadAs<CollectionData>();
     if (index >= data->size) {
         if (index >= data->capacity) {
-            data->grow(index + 1, false, store_);
+            data = data->grow(index + 1, false, store_);
+            payload_ = toPayload(data);
         }
         for (std::size_t i = data->size; i <= index; ++i) {
-            new (data->items + i) BindingProperty(detail::ChildTag{}, store_);
+            new (data->items() + i) BindingProperty(detail::ChildTag{}, store_);
         }
         data->size = index + 1;
     }
-    return data->items[index];
+    return data->items()[index];
 }
 
 BindingProperty& BindingProperty::append() {
@@ -623,7 +633,7 @@ void BindingProperty::reserve(std::size_t count) {
     }
     auto* data = payloadAs<CollectionData>();
     if (count > data->capacity) {
-        data->grow(count, true, store_);
+        payload_ = toPayload(data->grow(count, true, store_));
     }
 }
 
@@ -632,7 +642,7 @@ const BindingProperty& BindingProperty::element(std::size_t index) const noexcep
         return sharedEmpty();
     }
     const auto* data = payloadAs<CollectionData>();
-    return index < data->size ? data->items[index] : sharedEmpty();
+    return index < data->size ? data->items()[index] : sharedEmpty();
 }
 
 // ---------------------------------------------------------------------------
@@ -750,11 +760,13 @@ void BindingProperty::visit(PropertyVisitor& visitor) const {
             visitor.visitEnum(*payloadAs<EnumValue>());
             break;
         case kCollection: {
-            const auto* data = payloadAs<CollectionData>();
-            visitor.startCollection(data->size);
-            for (std::size_t i = 0; i < data->size; ++i) {
+            visitor.startCollection(payloadAs<CollectionData>()->size);
+            // The header is read again after each element: a collection that
+            // grows moves with its elements.
+            for (std::size_t i = 0; kind_ == kCollection && i < payloadAs<CollectionData>()->size;
+                 ++i) {
                 visitor.beginElement(i);
-                data->items[i].visit(visitor);
+                payloadAs<CollectionData>()->items()[i].visit(visitor);
                 visitor.endElement(i);
             }
             visitor.endCollection();

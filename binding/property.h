@@ -416,13 +416,23 @@ static_assert(sizeof(BindingProperty) == 16, "a value is 16 bytes with 32-bit po
 
 namespace detail {
 
+// Collection content: a header and, in the same chunk, the elements. A
+// collection without room refers to one shared, read-only header, so making
+// an empty collection takes no chunk.
 struct CollectionData {
-    BindingProperty* items = nullptr;  // store chunk; general heap when large
     std::size_t size = 0;
     std::size_t capacity = 0;
 
-    // Room for at least needed elements (exactly needed when exact is set).
-    void grow(std::size_t needed, bool exact, PropertyStore* store);
+    BindingProperty* items() noexcept { return reinterpret_cast<BindingProperty*>(this + 1); }
+    const BindingProperty* items() const noexcept {
+        return reinterpret_cast<const BindingProperty*>(this + 1);
+    }
+    static constexpr std::size_t bytesFor(std::size_t capacity) noexcept {
+        return sizeof(CollectionData) + capacity * sizeof(BindingProperty);
+    }
+    // A copy with room for at least needed elements (exactly needed when exact
+    // is set); this one is freed, so the owner takes the returned pointer.
+    CollectionData* grow(std::size_t needed, bool exact, PropertyStore* store);
 };
 
 // One field of a structure: its name and its value. The value lives in a chunk
@@ -456,7 +466,7 @@ inline BindingProperty& BindingProperty::appendElement() {
         auto* data = payloadAs<detail::CollectionData>();
         if (data->size < data->capacity) {
             auto* element =
-                new (data->items + data->size) BindingProperty(detail::ChildTag{}, store_);
+                new (data->items() + data->size) BindingProperty(detail::ChildTag{}, store_);
             ++data->size;
             return *element;
         }
@@ -513,7 +523,7 @@ inline std::span<BindingProperty> BindingProperty::elements() noexcept {
         return {};
     }
     auto* data = payloadAs<detail::CollectionData>();
-    return {data->items, data->size};
+    return {data->items(), data->size};
 }
 
 inline std::span<const BindingProperty> BindingProperty::elements() const noexcept {
@@ -521,7 +531,7 @@ inline std::span<const BindingProperty> BindingProperty::elements() const noexce
         return {};
     }
     auto* data = payloadAs<detail::CollectionData>();
-    return {data->items, data->size};
+    return {data->items(), data->size};
 }
 
 inline FieldRange<true> BindingProperty::fields() const noexcept {

@@ -155,9 +155,9 @@ private:
     // of structures, the common case) is found without hashing. String values
     // are looked up here but never enter, so a document's many distinct
     // values do not push its few names out.
-    static constexpr std::size_t kRecentSlots = 64;
+    static constexpr std::size_t kRecentSlots = 256;
     static std::size_t recentSlot(uint64_t prefix, std::size_t size) noexcept {
-        return static_cast<std::size_t>(((prefix ^ size) * 0x9E3779B97F4A7C15ull) >> 58);
+        return static_cast<std::size_t>(((prefix ^ size) * 0x9E3779B97F4A7C15ull) >> 56);
     }
     const InternedString* findRecent(uint64_t prefix, std::string_view text) noexcept;
     const InternedString* internMissed(const detail::LookupKey& key);
