@@ -1,5 +1,6 @@
 #include "codecs/msgpack.h"
 
+#include <bit>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -108,12 +109,29 @@ private:
         if (size_ - position_ < width) {
             return fail(formatText(kTruncatedInteger[widthLog2], position_));
         }
-        value = 0;
-        for (std::size_t i = 0; i < width; ++i) {
-            value = (value << 8) | data_[position_ + i];
-        }
+        value = bigEndian(data_ + position_, widthLog2);
         position_ += width;
         return true;
+    }
+
+    // The big-endian number of 1 << widthLog2 bytes at bytes.
+    static uint64_t bigEndian(const uint8_t* bytes, unsigned widthLog2) noexcept {
+        switch (widthLog2) {
+            case 0:
+                return bytes[0];
+            case 1:
+                return (uint64_t{bytes[0]} << 8) | bytes[1];
+            case 2: {
+                uint32_t word;
+                std::memcpy(&word, bytes, sizeof word);
+                return std::endian::native == std::endian::little ? __builtin_bswap32(word) : word;
+            }
+            default: {
+                uint64_t word;
+                std::memcpy(&word, bytes, sizeof word);
+                return std::endian::native == std::endian::little ? __builtin_bswap64(word) : word;
+            }
+        }
     }
 
     // The bytes of a string or bin whose length was just read.
@@ -154,11 +172,22 @@ private:
             return false;
         }
         const char* text = reinterpret_cast<const char*>(bytes);
-        const auto size = static_cast<std::size_t>(length);
-        const void* nul = std::memchr(text, 0, size);
-        frames_[depth_ - 1].key = {
-            text, nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - text) : size};
+        frames_[depth_ - 1].key = {text, untilNul(text, static_cast<std::size_t>(length))};
         return true;
+    }
+
+    // The length of text up to its first NUL; short names without a call.
+    static std::size_t untilNul(const char* text, std::size_t size) noexcept {
+        if (size > 16) {
+            const void* nul = std::memchr(text, 0, size);
+            return nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - text) : size;
+        }
+        for (std::size_t i = 0; i < size; ++i) {
+            if (text[i] == '\0') {
+                return i;
+            }
+        }
+        return size;
     }
 
     // Decodes one item into target: a scalar completes it, a container opens
@@ -302,14 +331,15 @@ private:
             // which are then overwritten from the first.
             BindingProperty& collection = frame.target->makeCollection();
             frame.count = members;
-            frame.fresh = collection.size() == 0;
+            const std::size_t held = collection.elements().size();
+            frame.fresh = held == 0;
             // Every element takes at least one byte, so a count is at most the
             // bytes that remain, and the counts of one valid document add up
             // to at most its size: reserving within both keeps a lying header
             // from claiming memory the input cannot fill.
             uint64_t room = members < reserveBudget_ ? members : reserveBudget_;
             room = room < remaining ? room : remaining;
-            if (room > collection.size()) {
+            if (room > held) {
                 collection.reserve(static_cast<std::size_t>(room));
             }
             reserveBudget_ -= room;
