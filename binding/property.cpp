@@ -19,17 +19,6 @@ struct SentinelRecord {
     constexpr SentinelRecord() : record(fnv1aHash({})), terminator('\0') {}
 };
 
-int compareText(std::string_view a, std::string_view b) noexcept {
-    std::size_t common = a.size() < b.size() ? a.size() : b.size();
-    if (common != 0) {
-        int order = std::memcmp(a.data(), b.data(), common);
-        if (order != 0) {
-            return order < 0 ? -1 : 1;
-        }
-    }
-    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
-}
-
 }  // namespace detail
 
 namespace {

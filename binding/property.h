@@ -187,19 +187,24 @@ namespace detail {
 void* storeAllocate(PropertyStore* store, std::size_t size);
 void storeFree(PropertyStore* store, void* chunk, std::size_t size) noexcept;
 
-// Plain C string order over the key texts: bytes compared as unsigned, then length.
-int compareText(std::string_view a, std::string_view b) noexcept;
-// The same order, given both texts' prefixes (detail::textPrefix).
+// Plain C string order over the key texts (bytes compared as unsigned, then
+// length), given both texts' prefixes (detail::textPrefix).
 inline int compareKeys(uint64_t prefixA, std::string_view a, uint64_t prefixB,
                        std::string_view b) noexcept {
     if (prefixA != prefixB) {
         return prefixA < prefixB ? -1 : 1;
     }
-    if (a.size() <= 8 || b.size() <= 8) {
-        // The first bytes agree and the rest of the shorter prefix is padding.
-        return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+    // Eight bytes at a time while both texts go on: long names with a common
+    // start (say "profile_background_...") compare without a library call.
+    for (std::size_t at = 8; a.size() > at && b.size() > at; at += 8) {
+        const uint64_t chunkA = textPrefix(a.substr(at));
+        const uint64_t chunkB = textPrefix(b.substr(at));
+        if (chunkA != chunkB) {
+            return chunkA < chunkB ? -1 : 1;
+        }
     }
-    return compareText(a.substr(8), b.substr(8));
+    // The bytes agree as far as the shorter goes (the rest of its last chunk is padding).
+    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
 // A text looked up in a structure, with its prefix taken once.
 struct LookupKey {

@@ -298,6 +298,11 @@ TEST(PropertyStructures, KeysInUnsignedByteOrder) {
         {{"\xff", "~", "A", "\x01"}, {"\x01", "A", "~", "\xff"}},
         {{"ab", "a", "abc", "aa"}, {"a", "aa", "ab", "abc"}},
         {{"x", std::string("x\0y", 3), "x"}, {"x", std::string("x\0y", 3)}},
+        // Long names that agree for 8, 16 or more bytes.
+        {{"profile_background_x\xff", "profile_background_xA", "profile_background_",
+          "profile_backgroun", "profile_background_x", "0123456789abcdefa", "0123456789abcdefZ"},
+         {"0123456789abcdefZ", "0123456789abcdefa", "profile_backgroun", "profile_background_",
+          "profile_background_x", "profile_background_xA", "profile_background_x\xff"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected.front());
