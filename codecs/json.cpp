@@ -426,17 +426,25 @@ std::string errorText(std::string_view what, std::size_t offset) {
 // ---------------------------------------------------------------------------
 // Writing
 
-// The output text on the platform heap, whose reallocation can extend a large
-// block in place (or remap it) instead of copying it; the caller's string is
-// made once at the end, of the exact length.
+// The output text in chunks: a first one on the stack, enough for most values,
+// then each on the platform heap and at least twice the one before. Nothing is
+// copied while writing; the caller's string is made once at the end, of the
+// exact length.
 class OutputText {
 public:
     using Ch = char;
 
-    OutputText() = default;
+    OutputText() : cursor_(local_), limit_(local_ + sizeof(local_)) {}
     OutputText(const OutputText&) = delete;
     OutputText& operator=(const OutputText&) = delete;
-    ~OutputText() { Platform::heapFree(start_); }
+    ~OutputText() {
+        for (std::size_t i = 1; i < filled_; ++i) {
+            Platform::heapFree(chunks_[i].start);
+        }
+        if (start_ != local_) {
+            Platform::heapFree(start_);
+        }
+    }
 
     void Put(char c) {
         if (cursor_ == limit_) {
@@ -460,26 +468,49 @@ public:
     void Pop(std::size_t count) { cursor_ -= count; }
     void Flush() {}
 
-    std::string text() const { return std::string(start_, written()); }
-
-private:
-    std::size_t written() const { return static_cast<std::size_t>(cursor_ - start_); }
-    void grow(std::size_t count) {
-        const std::size_t used = written();
-        const std::size_t capacity = static_cast<std::size_t>(limit_ - start_);
-        const std::size_t wanted = std::max({used + count, capacity * 2, std::size_t{256}});
-        char* grown = static_cast<char*>(Platform::heapReallocate(start_, wanted));
-        if (grown == nullptr) {
-            throw std::bad_alloc();
+    std::string text() const {
+        const std::size_t current = static_cast<std::size_t>(cursor_ - start_);
+        if (filled_ == 0) {
+            return std::string(start_, current);
         }
-        start_ = grown;
-        cursor_ = grown + used;
-        limit_ = grown + wanted;
+        std::string out;
+        out.reserve(earlier_ + current);
+        for (std::size_t i = 0; i < filled_; ++i) {
+            out.append(chunks_[i].start, chunks_[i].size);
+        }
+        out.append(start_, current);
+        return out;
     }
 
-    char* start_ = nullptr;
-    char* cursor_ = nullptr;
-    char* limit_ = nullptr;
+private:
+    struct Chunk {
+        char* start;
+        std::size_t size;  // characters written
+    };
+
+    void grow(std::size_t count) {
+        const std::size_t size = std::max(count, 2 * static_cast<std::size_t>(limit_ - start_));
+        char* fresh =
+            filled_ < chunks_.size() ? static_cast<char*>(Platform::heapAllocate(size)) : nullptr;
+        if (fresh == nullptr) {
+            throw std::bad_alloc();
+        }
+        const std::size_t used = static_cast<std::size_t>(cursor_ - start_);
+        chunks_[filled_++] = {start_, used};
+        earlier_ += used;
+        start_ = fresh;
+        cursor_ = fresh;
+        limit_ = fresh + size;
+    }
+
+    char* start_ = local_;
+    char* cursor_;
+    char* limit_;
+    std::size_t earlier_ = 0;  // characters in the filled chunks
+    std::size_t filled_ = 0;
+    // Each chunk at least doubles, so these are more than an address space holds.
+    std::array<Chunk, 8 * sizeof(std::size_t)> chunks_;
+    char local_[2048];
 };
 
 // RapidJSON's writer reaches the stream through these; without them every
