@@ -525,6 +525,34 @@ inline void PutN(OutputText& stream, char c, std::size_t count) {
     std::memset(stream.Push(count), c, count);
 }
 
+// The end of the leading run of bytes a string keeps as they are: all but
+// control characters, the quote and the backslash. Eight at a time while none
+// of them is one of those.
+const char* unescapedRunEnd(const char* p, const char* end) {
+    constexpr uint64_t kOnes = 0x0101010101010101u;
+    constexpr uint64_t kHigh = 0x8080808080808080u;
+    while (end - p >= 8) {
+        uint64_t word;
+        std::memcpy(&word, p, sizeof word);
+        // A byte's high bit survives where it is below 0x20 or equals '"' or
+        // '\\' (the usual zero-byte test, on the word and its two xors).
+        const uint64_t below = word - kOnes * 0x20;
+        const uint64_t quote = (word ^ (kOnes * '"')) - kOnes;
+        const uint64_t backslash = (word ^ (kOnes * '\\')) - kOnes;
+        if (((below | quote | backslash) & ~word & kHigh) != 0) {
+            break;
+        }
+        p += 8;
+    }
+    for (; p != end; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c < 0x20 || c == '"' || c == '\\') {
+            break;
+        }
+    }
+    return p;
+}
+
 using CompactWriter =
     rapidjson::Writer<OutputText, rapidjson::UTF8<>, rapidjson::UTF8<>, CountedAllocator>;
 using PrettyWriter =
@@ -576,6 +604,20 @@ inline bool Tarvik::CompactWriter::WriteDouble(double d) {
     char* start = os_->Push(25);
     os_->Pop(static_cast<std::size_t>(25 - (internal::dtoa(d, start, maxDecimalPlaces_) - start)));
     return true;
+}
+
+// Runs of characters that need no escape copied at once, as RapidJSON does for
+// its own string buffer with SIMD; the escapes stay RapidJSON's.
+template <>
+inline bool Tarvik::CompactWriter::ScanWriteUnescapedString(StringStream& is, std::size_t length) {
+    const char* run = is.src_;
+    const char* runEnd = Tarvik::unescapedRunEnd(run, is.head_ + length);
+    const auto size = static_cast<std::size_t>(runEnd - run);
+    if (size != 0) {
+        std::memcpy(os_->Push(size), run, size);
+        is.src_ = runEnd;
+    }
+    return RAPIDJSON_LIKELY(is.Tell() < length);
 }
 
 }  // namespace rapidjson
