@@ -1,9 +1,14 @@
-# Installed system libraries: RapidJSON (headers only) and libyaml.
+# Installed system libraries: RapidJSON and fast_float (headers only) and libyaml.
 find_package(Threads REQUIRED)
 
 find_path(RAPIDJSON_INCLUDE_DIR rapidjson/reader.h REQUIRED)
 add_library(qe::rapidjson INTERFACE IMPORTED)
 target_include_directories(qe::rapidjson INTERFACE ${RAPIDJSON_INCLUDE_DIR})
+
+# Correctly rounded decimal-to-double conversion for the JSON reader.
+find_path(FAST_FLOAT_INCLUDE_DIR fast_float/fast_float.h REQUIRED)
+add_library(qe::fast_float INTERFACE IMPORTED)
+target_include_directories(qe::fast_float INTERFACE ${FAST_FLOAT_INCLUDE_DIR})
 
 find_path(YAML_INCLUDE_DIR yaml.h REQUIRED)
 find_library(YAML_LIBRARY NAMES yaml REQUIRED)

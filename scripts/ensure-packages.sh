@@ -26,7 +26,7 @@ ensure_packages() {
 }
 
 # What the library and its tests need on every build.
-QE_BASE_PACKAGES=(cmake ninja-build g++ rapidjson-dev libyaml-dev libgtest-dev libgmock-dev libcli11-dev)
+QE_BASE_PACKAGES=(cmake ninja-build g++ rapidjson-dev libfast-float-dev libyaml-dev libgtest-dev libgmock-dev libcli11-dev)
 QE_I386_PACKAGES=(g++-multilib libyaml-dev:i386 libgtest-dev:i386)
 # Bench-only anchors: never needed by the library, run.sh or test.sh.
 QE_BENCH_PACKAGES=(libbenchmark-dev nlohmann-json3-dev libsimdjson-dev libmsgpack-cxx-dev libyaml-cpp-dev)
