@@ -827,15 +827,16 @@ std::string writeJson(const BindingProperty& value, const TypeRegistry* registry
     // Strings never hold a raw line feed (the writer escapes it), so every one
     // left is a line break of the layout.
     const std::string_view replacement(lineBreak);
+    const std::size_t lines =
+        static_cast<std::size_t>(std::count(pretty.begin(), pretty.end(), '\n'));
     std::string out;
-    out.reserve(pretty.size() + pretty.size() / 8 * replacement.size());
-    for (char c : pretty) {
-        if (c == '\n') {
-            out.append(replacement);
-        } else {
-            out.push_back(c);
-        }
+    out.reserve(pretty.size() + lines * (replacement.size() - 1));
+    std::size_t from = 0;
+    for (std::size_t at; (at = pretty.find('\n', from)) != std::string::npos; from = at + 1) {
+        out.append(pretty, from, at - from);
+        out.append(replacement);
     }
+    out.append(pretty, from);
     return out;
 }
 
