@@ -1,5 +1,6 @@
 #include "codecs/json.h"
 
+#include <fast_float/fast_float.h>
 #include <rapidjson/error/en.h>
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/reader.h>
@@ -12,6 +13,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <span>
 #include <string_view>
@@ -53,243 +55,47 @@ using Reader = rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, Co
 // RapidJSON's double conversion without its full-precision mode (whose digit
 // handling in this release can read past its tables) is off by an ulp for
 // many 16- and 17-digit numbers, so what this codec writes would not read back
-// equal. Such numbers are converted again from their text: exactly with
-// integer arithmetic where the digits allow, else with std::from_chars.
+// equal. Such numbers are converted again from their text with fast_float's
+// correctly rounded conversion. Its fast path divides in double precision,
+// which an x87 unit would round twice; there std::from_chars takes over.
 
-// A validated number's text as significant digits and a power of ten.
-struct DecimalText {
-    std::size_t length = 0;  // characters of the number
-    uint64_t digits = 0;     // the significant digits, when there are at most 19
-    int32_t exponent = 0;    // value = digits x 10^exponent
-    bool negative = false;
-    bool exact = true;  // digits and exponent hold the value exactly
-};
-
-bool isDecimalDigit(char c) noexcept {
-    return static_cast<unsigned>(static_cast<unsigned char>(c) - '0') < 10;
-}
-
-const char* skipDigits(const char* p) noexcept {
-    while (isDecimalDigit(*p)) {
-        ++p;
-    }
-    return p;
-}
-
-// Eight known digits in one go: the multiply-add chain per digit is what
-// costs on long numbers.
-uint64_t eightDigits(const char* p) noexcept {
-    uint64_t chunk;
-    std::memcpy(&chunk, p, sizeof chunk);
-    if constexpr (std::endian::native == std::endian::big) {
-        chunk = __builtin_bswap64(chunk);
-    }
-    chunk -= 0x3030303030303030u;
-    chunk = (chunk * 10) + (chunk >> 8);
-    chunk = (((chunk & 0x000000FF000000FFu) * 0x000F424000000064u) +
-             (((chunk >> 16) & 0x000000FF000000FFu) * 0x0000271000000001u)) >>
-            32;
-    return chunk;
-}
-
-// Appends the digits in [p, end) to digits.
-uint64_t accumulateDigits(uint64_t digits, const char* p, const char* end) noexcept {
-    for (; end - p >= 8; p += 8) {
-        digits = digits * 100000000u + eightDigits(p);
-    }
-    for (; p != end; ++p) {
-        digits = digits * 10 + static_cast<unsigned>(*p - '0');
-    }
-    return digits;
-}
-
-DecimalText scanDecimal(const char* text) noexcept {
-    constexpr std::ptrdiff_t kSaturation = 1000000;
-    constexpr std::ptrdiff_t kMaxSignificant = 19;
-    DecimalText number;
-    const char* p = text;
-    number.negative = *p == '-';
-    p += number.negative ? 1 : 0;
-    while (*p == '0') {
-        ++p;
-    }
-    // The runs of digits are found first; then at most 19 significant ones
-    // are read, and the power of ten counts the rest. It saturates: no double
-    // is affected by a millionth power of ten.
-    const char* integer = p;
-    p = skipDigits(p);
-    const std::ptrdiff_t integerDigits = p - integer;
-    uint64_t digits = 0;
-    std::ptrdiff_t shift = 0;
-    if (integerDigits > kMaxSignificant) {
-        digits = accumulateDigits(0, integer, integer + kMaxSignificant);
-        shift = integerDigits - kMaxSignificant;
-        number.exact = false;  // from_chars takes over
-    } else {
-        digits = accumulateDigits(0, integer, p);
-    }
-    if (*p == '.') {
-        ++p;
-        if (integerDigits == 0) {
-            const char* zeros = p;
-            while (*p == '0') {
-                ++p;
-            }
-            shift -= p - zeros;
-        }
-        const char* fraction = p;
-        p = skipDigits(p);
-        const std::ptrdiff_t room =
-            integerDigits < kMaxSignificant ? kMaxSignificant - integerDigits : 0;
-        const std::ptrdiff_t fractionDigits = p - fraction;
-        const std::ptrdiff_t taken = fractionDigits < room ? fractionDigits : room;
-        digits = accumulateDigits(digits, fraction, fraction + taken);
-        shift -= taken;
-        number.exact = number.exact && taken == fractionDigits;
-    }
-    shift = std::clamp(shift, -kSaturation, kSaturation);
-    int32_t exponent = 0;
-    if (*p == 'e' || *p == 'E') {
-        ++p;
-        const bool negative = *p == '-';
-        p += (*p == '-' || *p == '+') ? 1 : 0;
-        for (; isDecimalDigit(*p); ++p) {
-            exponent = exponent < kSaturation ? exponent * 10 + (*p - '0') : exponent;
-        }
-        exponent = negative ? -exponent : exponent;
-    }
-    number.digits = digits;
-    number.exponent = exponent + static_cast<int32_t>(shift);
-    number.length = static_cast<std::size_t>(p - text);
-    return number;
-}
-
-// Exact when the digits fit 2^53 and the power of ten is exact too (Clinger's
-// fast path): one correctly rounded multiply or divide. Not with x87's excess
-// precision, which would round twice.
-bool clingerFastPath(const DecimalText& number, double& value) noexcept {
+// An underflow reads as a zero of the same sign; an overflow is refused
+// (false), as RapidJSON refuses most. end bounds the text, which RapidJSON
+// has already checked to be a number.
+bool convertDecimal(const char* text, const char* end, double& value) noexcept {
 #if defined(FLT_EVAL_METHOD) && FLT_EVAL_METHOD == 0
-    static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                         1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                         1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-    if (number.digits > (uint64_t{1} << 53) || number.exponent < -22 || number.exponent > 22) {
-        return false;
-    }
-    const auto digits = static_cast<double>(number.digits);
-    value = number.exponent < 0 ? digits / kPowers[-number.exponent]
-                                : digits * kPowers[number.exponent];
-    return true;
+    value = std::numeric_limits<double>::quiet_NaN();
+    const fast_float::from_chars_result parsed = fast_float::from_chars(text, end, value);
 #else
-    (void)number;
-    (void)value;
-    return false;
+    const std::from_chars_result parsed = std::from_chars(text, end, value);
 #endif
-}
-
-#if defined(__SIZEOF_INT128__) && defined(FLT_EVAL_METHOD) && FLT_EVAL_METHOD == 0
-#define QE_EXACT_DECIMALS 1
-using Wide = unsigned __int128;
-
-constexpr auto kWidePowers = [] {
-    std::array<Wide, 22> powers{};
-    Wide power = 1;
-    for (Wide& entry : powers) {
-        entry = power;
-        power *= 10;
+    if (parsed.ec == std::errc() && std::isfinite(value)) {
+        return true;
     }
-    return powers;
-}();
-
-// digits x 10^-places for up to 19 digits and 21 places, the common shape of
-// written doubles. Double arithmetic gives a candidate m x 2^k within an ulp;
-// exact comparisons of the value with the midpoints to its neighbours, in
-// units of 2^(k-2), then settle it. The products stay below 2^127: the value
-// side has at most 64 + 2 - k bits (checked), the midpoint side 55 + 70.
-bool exactByMidpoints(uint64_t digits, int places, double& value) noexcept {
-    static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                         1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                         1e16, 1e17, 1e18, 1e19, 1e20, 1e21};
-    if (places < 1 || places > 21) {
-        return false;
-    }
-    const Wide scale = kWidePowers[static_cast<std::size_t>(places)];
-    // Up to 19 places the scale fits 64 bits: one 64 x 64 multiply.
-    const auto timesScale = [scale, places](uint64_t factor) {
-        return places <= 19 ? Wide{factor} * static_cast<uint64_t>(scale) : Wide{factor} * scale;
-    };
-    const int digitBits = 64 - __builtin_clzll(digits);
-    auto bits = std::bit_cast<uint64_t>(static_cast<double>(digits) / kPowers[places]);
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        const auto biased = static_cast<int>(bits >> 52);
-        if (biased <= 1 || biased >= 0x7FF) {
-            return false;  // subnormal, smallest normal or not finite: from_chars decides
-        }
-        const uint64_t m = (bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52);
-        const int up = 2 - (biased - 1075);  // 2 - k
-        if (up < 0 || digitBits + up > 127) {
-            return false;
-        }
-        const Wide scaled = Wide{digits} << up;
-        const Wide upper = timesScale(m * 4 + 2);
-        const Wide lower = timesScale(m * 4 - (m == (uint64_t{1} << 52) ? 1 : 2));
-        if (scaled > upper || (scaled == upper && (m & 1) != 0)) {
-            ++bits;
-        } else if (scaled < lower || (scaled == lower && (m & 1) != 0)) {
-            --bits;
-        } else {
-            value = std::bit_cast<double>(bits);
+    if (parsed.ec == std::errc::result_out_of_range && !std::isinf(value)) {
+        // A range error either way: only a negative exponent makes it small.
+        const std::string_view number(text, static_cast<std::size_t>(parsed.ptr - text));
+        const std::size_t mark = number.find_first_of("eE");
+        if (mark != std::string_view::npos && number.substr(mark + 1).starts_with('-')) {
+            value = *text == '-' ? -0.0 : 0.0;
             return true;
         }
     }
     return false;
-}
-#endif
-
-// Correctly rounded and locale-independent. An underflow reads as a zero of
-// the same sign; an overflow is refused (false), as RapidJSON refuses most.
-bool convertDecimal(const char* text, const DecimalText& number, double& value) noexcept {
-    bool done = false;
-    if (number.exact) {
-        if (number.digits == 0) {
-            value = 0.0;
-            done = true;
-        } else if (clingerFastPath(number, value)) {
-            done = true;
-        }
-#if defined(QE_EXACT_DECIMALS)
-        else if (number.exponent < 0 && exactByMidpoints(number.digits, -number.exponent, value)) {
-            done = true;
-        }
-#endif
-    }
-    if (done) {
-        value = number.negative ? -value : value;
-        return true;
-    }
-    const std::from_chars_result parsed = std::from_chars(text, text + number.length, value);
-    if (parsed.ec == std::errc() && std::isfinite(value)) {
-        return true;
-    }
-    // Out of range, far from 1 either way: digits x 10^exponent with fewer
-    // than 20 digits tells which way.
-    if (parsed.ec == std::errc() || number.exponent > -19) {
-        return false;
-    }
-    value = number.negative ? -0.0 : 0.0;
-    return true;
 }
 
 // RapidJSON SAX handler that builds the tree as events arrive. The open
 // containers live in a fixed array: the depth limit bounds it, and pointers to
 // them stay valid because a container's parent only grows after it closes.
 class TreeBuilder {
-    static constexpr std::size_t kFirstElements = 4;
+    static constexpr std::size_t kFirstElements = 3;
 
 public:
     using Ch = char;
 
-    TreeBuilder(BindingProperty& root, const rapidjson::StringStream& stream) noexcept
-        : target_(&root), stream_(stream) {}
+    TreeBuilder(BindingProperty& root, const rapidjson::StringStream& stream,
+                const char* end) noexcept
+        : target_(&root), stream_(stream), end_(end) {}
 
     bool depthExceeded() const noexcept { return depthExceeded_; }
     bool numberTooBig() const noexcept { return numberTooBig_; }
@@ -324,9 +130,8 @@ public:
     // number, the caller's stream still points at its first character: the
     // number is parsed on a local copy of the stream.
     bool Double(double) {
-        const char* text = stream_.src_;
         double value = 0.0;
-        if (!convertDecimal(text, scanDecimal(text), value)) {
+        if (!convertDecimal(stream_.src_, end_, value)) {
             numberTooBig_ = true;
             return false;
         }
@@ -408,6 +213,7 @@ private:
 
     BindingProperty* target_;
     const rapidjson::StringStream& stream_;
+    const char* end_;  // the text's terminating NUL
     std::size_t depth_ = 0;
     bool depthExceeded_ = false;
     bool numberTooBig_ = false;
@@ -790,7 +596,7 @@ BindingResult readJson(const char* text) {
 
     Reader reader;
     rapidjson::StringStream stream(text);
-    TreeBuilder builder(result.value(), stream);
+    TreeBuilder builder(result.value(), stream, start + std::strlen(start));
     const rapidjson::ParseResult parsed = reader.Parse(stream, builder);
     if (!parsed.IsError()) {
         return result;

@@ -441,5 +441,38 @@ TEST(JsonWrite, ReadsBackEqual) {
     }
 }
 
+// Output far beyond one buffer chunk: the whole must be its parts joined, and
+// read back equal.
+TEST(JsonWrite, LongOutputIsItsPartsJoined) {
+    BindingProperty document;
+    for (int i = 0; i < 400; ++i) {
+        BindingProperty& element = document.append();
+        switch (i % 3) {
+            case 0:
+                element.setString(std::string(static_cast<std::size_t>(i), 'a' + i % 26) +
+                                  "\"\\\n\x01\x1f\x7f\xc3\xa9" + std::to_string(i));
+                break;
+            case 1:
+                element.setFloat(i * 1234.5678901234567);
+                break;
+            default:
+                element.field("k" + std::to_string(i)).setSigned(-i);
+                break;
+        }
+    }
+    std::string joined = "[";
+    for (const BindingProperty& element : document.elements()) {
+        joined += (joined.size() > 1 ? "," : "") + writeJson(element);
+    }
+    joined += "]";
+    const std::string whole = writeJson(document);
+    ASSERT_GT(whole.size(), 32u * 1024u);
+    EXPECT_EQ(whole, joined);
+    for (const char* lineBreak : {static_cast<const char*>(nullptr), "\n", "\r\n"}) {
+        SCOPED_TRACE(lineBreak == nullptr ? "compact" : lineBreak);
+        EXPECT_TRUE(fromJson(writeJson(document, nullptr, lineBreak).c_str()) == document);
+    }
+}
+
 }  // namespace
 }  // namespace Tarvik
