@@ -367,6 +367,66 @@ using PrettyWriter =
 }  // namespace
 }  // namespace Tarvik
 
+namespace Tarvik {
+namespace {
+
+// The bytes that end a run of plain string characters: the quote, the
+// backslash and every control character (NUL included, so a scan stops at
+// the end of the text).
+constexpr auto kEndsStringRun = [] {
+    std::array<bool, 256> ends{};
+    for (std::size_t c = 0; c < 0x20; ++c) {
+        ends[c] = true;
+    }
+    ends['"'] = true;
+    ends['\\'] = true;
+    return ends;
+}();
+
+}  // namespace
+}  // namespace Tarvik
+
+namespace rapidjson {
+
+// Runs of plain characters inside a string copied at once instead of one
+// character at a time; escapes, the closing quote and control characters are
+// then handled by RapidJSON as before. Reads never pass the byte that ends a
+// run, so never the text's NUL.
+template <>
+template <>
+inline void Tarvik::Reader::ScanCopyUnescapedString(StringStream& is, StackStream<char>& os) {
+    constexpr std::size_t kLongestRun = std::size_t{1} << 30;  // within SizeType
+    const auto* bytes = reinterpret_cast<const unsigned char*>(is.src_);
+    std::size_t size = 0;
+    for (;;) {
+        if (Tarvik::kEndsStringRun[bytes[size]]) {
+            break;
+        }
+        if (Tarvik::kEndsStringRun[bytes[size + 1]]) {
+            size += 1;
+            break;
+        }
+        if (Tarvik::kEndsStringRun[bytes[size + 2]]) {
+            size += 2;
+            break;
+        }
+        if (Tarvik::kEndsStringRun[bytes[size + 3]]) {
+            size += 3;
+            break;
+        }
+        size += 4;
+        if (size >= kLongestRun) {
+            break;
+        }
+    }
+    if (size != 0) {
+        std::memcpy(os.Push(static_cast<SizeType>(size)), is.src_, size);
+        is.src_ += size;
+    }
+}
+
+}  // namespace rapidjson
+
 // Numbers converted straight into the output, as RapidJSON does for its own
 // string buffer, instead of into a local array copied out one character at a
 // time (the pretty writer shares these through its base).

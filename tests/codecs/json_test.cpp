@@ -206,6 +206,41 @@ TEST(JsonRead, RefusesNestingPastTheLimit) {
     }
 }
 
+// Strings are copied in runs up to the byte that ends one: every run length
+// next to every kind of stop must decode, or fail at the stop, as before.
+TEST(JsonRead, StringRunsEndAtEveryStop) {
+    struct Stop {
+        std::string source;   // what follows the run inside the string
+        std::string decoded;  // what it decodes to ("" with an error)
+        std::string error;    // the message, with %u for the stop's offset
+    };
+    const Stop stops[] = {
+        {"\"", "", ""},
+        {"\\\"z\"", "\"z", ""},
+        {"\\n\\u00e9\"", "\n\xc3\xa9", ""},
+        {"\xc3\xa9\xff\"", "\xc3\xa9\xff", ""},
+        {"\x1f\"", "", "Error: Invalid escape character in string. at offset %u."},
+        {"", "", "Error: Missing a closing quotation mark in string. at offset %u."},
+    };
+    for (std::size_t length = 0; length <= 9; ++length) {
+        const std::string run(length, 'r');
+        for (const Stop& stop : stops) {
+            const std::string text = "[\"" + run + stop.source + (stop.error.empty() ? "]" : "");
+            SCOPED_TRACE(text);
+            BindingResult result = readJson(text);
+            if (stop.error.empty()) {
+                ASSERT_TRUE(result.ok()) << result.errorMessage();
+                EXPECT_EQ(result.value().element(0).asString(), run + stop.decoded);
+            } else {
+                const std::string offset = std::to_string(2 + length);
+                std::string message = stop.error;
+                message.replace(message.find("%u"), 2, offset);
+                EXPECT_EQ(result.errorMessage(), message);
+            }
+        }
+    }
+}
+
 struct WriteCase {
     const char* name;
     BindingProperty value;
