@@ -161,10 +161,31 @@ private:
     }
     const InternedString* findRecent(uint64_t prefix, std::string_view text) noexcept;
     const InternedString* internMissed(const detail::LookupKey& key);
-    // Equal bytes; short tails (most field names) without a library call.
+    // Equal bytes; tails up to 64 bytes (most names and many values) in
+    // word-sized loads, the last one overlapping, without a library call.
     static bool sameTail(const char* a, const char* b, std::size_t size) noexcept {
-        if (size > 16) {
+        const auto load64 = [](const char* at) {
+            uint64_t word;
+            std::memcpy(&word, at, sizeof word);
+            return word;
+        };
+        const auto load32 = [](const char* at) {
+            uint32_t word;
+            std::memcpy(&word, at, sizeof word);
+            return word;
+        };
+        if (size > 64) {
             return std::memcmp(a, b, size) == 0;
+        }
+        if (size >= 8) {
+            uint64_t difference = load64(a + size - 8) ^ load64(b + size - 8);
+            for (std::size_t at = 0; at + 8 < size; at += 8) {
+                difference |= load64(a + at) ^ load64(b + at);
+            }
+            return difference == 0;
+        }
+        if (size >= 4) {
+            return ((load32(a) ^ load32(b)) | (load32(a + size - 4) ^ load32(b + size - 4))) == 0;
         }
         unsigned char difference = 0;
         for (std::size_t i = 0; i < size; ++i) {

@@ -245,6 +245,36 @@ TEST(PropertyStoreTest, StringTableGrowsAndFindsEveryRecord) {
     EXPECT_EQ(store.stringCount(), 1500u);
 }
 
+// Texts of one size and prefix differ only past their first eight bytes: the
+// comparison of the rest must see every byte, for every tail length, in the
+// table and in the cache of recent field names.
+TEST(PropertyStoreTest, TextsDifferingInOneByteStayApart) {
+    PropertyStore store;
+    for (std::size_t size = 1; size <= 80; ++size) {
+        BindingProperty names;
+        std::string base(size, 'x');
+        for (std::size_t i = 0; i < size; ++i) {
+            base[i] = static_cast<char>('a' + (i * 7 + size) % 26);
+        }
+        const InternedString* original = store.intern(base);
+        for (std::size_t at = 0; at < size; ++at) {
+            SCOPED_TRACE(testing::Message() << "size " << size << " byte " << at);
+            std::string variant = base;
+            variant[at] = '\xff';
+            const InternedString* other = store.intern(variant);
+            ASSERT_NE(other, original);
+            ASSERT_EQ(other->text(), variant);
+            ASSERT_EQ(store.intern(base), original);
+            ASSERT_EQ(store.findString(variant), other);
+            names.field(base).setSigned(1);
+            ASSERT_TRUE(names.findField(variant).isEmpty());
+            names.field(variant).setSigned(2);
+            ASSERT_EQ(names.findField(base).asSigned(), 1);
+        }
+        EXPECT_EQ(names.size(), size + 1);
+    }
+}
+
 // A root frees its whole tree with the store: every page and region goes back.
 TEST(PropertyStoreTest, LargeTreeGivesEveryPageBack) {
     PageBaseline before;
