@@ -247,7 +247,7 @@ uint32_t PropertyStore::tableHash(uint64_t prefix, std::string_view text) noexce
 }
 
 const InternedString* PropertyStore::findRecent(uint64_t prefix, std::string_view text) noexcept {
-    const InternedString* record = recent_[recentSlot(prefix, text.size())];
+    const InternedString* record = recent_[recentSlot(prefix, text)];
     if (record != nullptr && sameText(*record, prefix, text)) {
         retain(record);
         return record;
@@ -300,7 +300,7 @@ const InternedString* PropertyStore::insertRecord(std::string_view text, uint32_
         if (tableHashes_[entry] == hash && sameText(*record, prefix, text)) {
             retain(record);
             if (remember) {
-                recent_[recentSlot(prefix, text.size())] = record;
+                recent_[recentSlot(prefix, text)] = record;
             }
             return record;
         }
@@ -314,7 +314,7 @@ const InternedString* PropertyStore::insertRecord(std::string_view text, uint32_
     tableHashes_[entry] = hash;
     tableRecords_[entry] = record;
     if (remember) {
-        recent_[recentSlot(prefix, text.size())] = record;
+        recent_[recentSlot(prefix, text)] = record;
     }
     if (++stringCount_ > (tableMask_ + 1) / 4 * 3) {
         growTable();
@@ -379,7 +379,7 @@ void PropertyStore::release(const InternedString* record) noexcept {
     if (mutableRecord->references_ == UINT32_MAX || --mutableRecord->references_ != 0) {
         return;
     }
-    const InternedString*& recent = recent_[recentSlot(record->prefix_, record->size_)];
+    const InternedString*& recent = recent_[recentSlot(record->prefix_, record->text())];
     if (recent == record) {
         recent = nullptr;
     }

@@ -156,8 +156,16 @@ private:
     // are looked up here but never enter, so a document's many distinct
     // values do not push its few names out.
     static constexpr std::size_t kRecentSlots = 256;
-    static std::size_t recentSlot(uint64_t prefix, std::size_t size) noexcept {
-        return static_cast<std::size_t>(((prefix ^ size) * 0x9E3779B97F4A7C15ull) >> 56);
+    // Names often share their first eight bytes and size ("profile_link_color",
+    // "profile_text_color"): the last eight bytes take part too.
+    static std::size_t recentSlot(uint64_t prefix, std::string_view text) noexcept {
+        uint64_t last = 0;
+        if (text.size() > 8) {
+            std::memcpy(&last, text.data() + text.size() - 8, sizeof last);
+        }
+        return static_cast<std::size_t>(
+            ((prefix ^ text.size() ^ (last * 0xC2B2AE3D27D4EB4Full)) * 0x9E3779B97F4A7C15ull) >>
+            56);
     }
     const InternedString* findRecent(uint64_t prefix, std::string_view text) noexcept;
     const InternedString* internMissed(const detail::LookupKey& key);
@@ -243,8 +251,7 @@ static_assert(alignof(InternedString) <= PropertyStore::kChunkAlignment);
 
 // Inline for the hot case, a name met lately (see findRecent).
 inline const InternedString* PropertyStore::intern(const detail::LookupKey& key) {
-    const std::size_t size = key.text.size();
-    InternedString* record = const_cast<InternedString*>(recent_[recentSlot(key.prefix, size)]);
+    InternedString* record = const_cast<InternedString*>(recent_[recentSlot(key.prefix, key.text)]);
     if (record != nullptr && sameText(*record, key.prefix, key.text)) {
         if (record->references_ != UINT32_MAX) {
             ++record->references_;
