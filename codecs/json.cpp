@@ -425,39 +425,35 @@ inline void Tarvik::Reader::ScanCopyUnescapedString(StringStream& is, StackStrea
     }
 }
 
-}  // namespace rapidjson
-
 // Numbers converted straight into the output, as RapidJSON does for its own
 // string buffer, instead of into a local array copied out one character at a
-// time (the pretty writer shares these through its base).
-namespace rapidjson {
+// time (the pretty writer shares these through its base): room for the
+// longest form is reserved, and what the digits leave is given back.
+template <std::size_t Room, typename Convert>
+inline bool writeDigits(Tarvik::OutputText& os, Convert convert) {
+    char* start = os.Push(Room);
+    os.Pop(Room - static_cast<std::size_t>(convert(start) - start));
+    return true;
+}
 
 template <>
 inline bool Tarvik::CompactWriter::WriteInt(int i) {
-    char* start = os_->Push(11);
-    os_->Pop(static_cast<std::size_t>(11 - (internal::i32toa(i, start) - start)));
-    return true;
+    return writeDigits<11>(*os_, [i](char* at) { return internal::i32toa(i, at); });
 }
 
 template <>
 inline bool Tarvik::CompactWriter::WriteUint(unsigned u) {
-    char* start = os_->Push(10);
-    os_->Pop(static_cast<std::size_t>(10 - (internal::u32toa(u, start) - start)));
-    return true;
+    return writeDigits<10>(*os_, [u](char* at) { return internal::u32toa(u, at); });
 }
 
 template <>
 inline bool Tarvik::CompactWriter::WriteInt64(int64_t i64) {
-    char* start = os_->Push(21);
-    os_->Pop(static_cast<std::size_t>(21 - (internal::i64toa(i64, start) - start)));
-    return true;
+    return writeDigits<21>(*os_, [i64](char* at) { return internal::i64toa(i64, at); });
 }
 
 template <>
 inline bool Tarvik::CompactWriter::WriteUint64(uint64_t u64) {
-    char* start = os_->Push(20);
-    os_->Pop(static_cast<std::size_t>(20 - (internal::u64toa(u64, start) - start)));
-    return true;
+    return writeDigits<20>(*os_, [u64](char* at) { return internal::u64toa(u64, at); });
 }
 
 // Non-finite numbers are refused as the writer's default flags do; the
@@ -467,9 +463,8 @@ inline bool Tarvik::CompactWriter::WriteDouble(double d) {
     if (internal::Double(d).IsNanOrInf()) {
         return false;
     }
-    char* start = os_->Push(25);
-    os_->Pop(static_cast<std::size_t>(25 - (internal::dtoa(d, start, maxDecimalPlaces_) - start)));
-    return true;
+    return writeDigits<25>(
+        *os_, [d, this](char* at) { return internal::dtoa(d, at, maxDecimalPlaces_); });
 }
 
 // Runs of characters that need no escape copied at once, as RapidJSON does for
