@@ -326,8 +326,9 @@ void PropertyStore::growTable() {
     const std::size_t count = (tableMask_ + 1) * 2;
     const std::size_t mask = count - 1;
     // Both arrays in one block; the hashes first keep the records aligned.
-    auto* block = static_cast<unsigned char*>(
-        ::operator new(count*(sizeof(uint32_t) + sizeof(InternedString*))));
+    constexpr std::size_t kEntryBytes = sizeof(uint32_t) + sizeof(InternedString*);
+    const std::size_t bytes = count * kEntryBytes;
+    auto* block = static_cast<unsigned char*>(::operator new(bytes));
     auto* hashes = reinterpret_cast<uint32_t*>(block);
     auto* records = reinterpret_cast<InternedString**>(block + count * sizeof(uint32_t));
     std::memset(hashes, 0, count * sizeof(uint32_t));
