@@ -89,11 +89,12 @@ uint64_t columnOf(const yaml_mark_t& mark) {
 // reader decides; on a range error the C runtime's strtod gives the value it
 // would (an overflow to infinity stays text, an underflow is a number).
 bool plainNumber(std::string_view text, const char* terminated, double& number) {
-    // Most plain scalars are words: only these can start one of strtod's numbers
-    // (plain scalars never start with white space).
+    // Most plain scalars are words: only these can start one of strtod's numbers.
+    // strtod skips leading white space, which block scalars can start with.
     const char first = text.empty() ? '\0' : text.front();
     if (!((first >= '0' && first <= '9') || first == '-' || first == '+' || first == '.' ||
-          first == 'i' || first == 'I' || first == 'n' || first == 'N')) {
+          first == 'i' || first == 'I' || first == 'n' || first == 'N' || first == ' ' ||
+          first == '\t' || first == '\n' || first == '\v' || first == '\f' || first == '\r')) {
         return false;
     }
     FloatText parsed = parseFloatText(text);

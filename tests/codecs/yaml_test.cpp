@@ -114,6 +114,44 @@ TEST(YamlScalars, PlainScalarsResolveToNullNumberBoolOrString) {
     });
 }
 
+// Block scalars resolve like plain ones; their text may start with white space
+// (an indentation indicator, a leading blank line), which strtod skips.
+TEST(YamlScalars, LeadingWhiteSpaceOfABlockScalarIsSkippedForNumbersOnly) {
+    expectValues({
+        {"k: |1-\n  5", "{k: u5}"},
+        {"k: |1-\n  -5", "{k: s-5}"},
+        {"k: |1-\n  1.5", "{k: f1.5}"},
+        {"k: |1-\n  0x10", "{k: u16}"},
+        {"k: |1-\n  +7", "{k: u7}"},
+        {"k: |-\n\n  42", "{k: u42}"},
+        {"k: |-\n  42", "{k: u42}"},
+        {"k: |1-\n \t5", "{k: u5}"},
+        {"k: |1-\n\n\n    8", "{k: u8}"},
+        {"k: >1-\n  5", "{k: u5}"},
+        {"k: |1-\n  nan", "{k: fnan}"},
+        // Everything else is unchanged: the number must still reach the end of the
+        // text, and words match exactly.
+        {"k: |\n  5\n", "{k: '5\n'}"},
+        {"k: |1-\n  5 ", "{k: ' 5 '}"},
+        {"k: |1-\n  - 5", "{k: ' - 5'}"},
+        {"k: |1-\n  1e400", "{k: ' 1e400'}"},
+        {"k: |1-\n  inf", "{k: ' inf'}"},
+        {"k: |1-\n  null", "{k: ' null'}"},
+        {"k: |1-\n  ~", "{k: ' ~'}"},
+        {"k: |1-\n  true", "{k: ' true'}"},
+        // Only white space: strtod reads no number, so nothing is consumed.
+        {"k: |1-\n  ", "{k: ' '}"},
+        {"k: |1-\n \t", "{k: '\t'}"},
+        {"k: |+\n\n", "{k: '\n'}"},
+        // Quoted, tagged as text, or a key: still a string.
+        {"k: ' 5'", "{k: ' 5'}"},
+        {"k: \"\\n42\"", "{k: '\n42'}"},
+        {"k: \"\\t5\"", "{k: '\t5'}"},
+        {"k: !!str |1-\n  5", "{k: ' 5'}"},
+        {"? |1-\n  5\n: v", "{ 5: 'v'}"},
+    });
+}
+
 TEST(YamlScalars, WordTablesAreExactAndCaseSensitive) {
     for (const char* word :
          {"true", "True", "TRUE", "y", "Y", "yes", "Yes", "YES", "on", "On", "ON"}) {
