@@ -22,18 +22,11 @@ void CountingAllocator::add(std::atomic<uint64_t>& counter, uint64_t amount) noe
     }
 }
 
-void CountingAllocator::updatePeak() noexcept {
-    // Freed totals are read before allocated ones: both only grow and every freed byte was
-    // allocated earlier, so the difference cannot wrap even while other threads count.
-    const uint64_t freed = bytesFreed_.load(std::memory_order_relaxed);
-    const uint64_t allocated = bytesAllocated_.load(std::memory_order_relaxed);
-    const uint64_t frees = freeCount_.load(std::memory_order_relaxed);
-    const uint64_t allocations = allocationCount_.load(std::memory_order_relaxed);
-    const uint64_t inUse = allocated - freed;
+void CountingAllocator::updatePeak(uint64_t inUse, uint64_t liveBlocks) noexcept {
     uint64_t peak = peakBytesInUse_.load(std::memory_order_relaxed);
     while (inUse > peak) {
         if (peakBytesInUse_.compare_exchange_weak(peak, inUse, std::memory_order_relaxed)) {
-            allocationsAtPeak_.store(allocations - frees, std::memory_order_relaxed);
+            allocationsAtPeak_.store(liveBlocks, std::memory_order_relaxed);
             break;
         }
     }
@@ -42,12 +35,19 @@ void CountingAllocator::updatePeak() noexcept {
 void CountingAllocator::countAllocation(uint64_t bytes) noexcept {
     add(bytesAllocated_, bytes);
     add(allocationCount_, 1);
-    updatePeak();
+    // The in-use pair comes from running totals of their own: the difference of two separately
+    // read totals can count another thread's allocation without its matching free, and so
+    // report a peak that was never in use.
+    const uint64_t inUse = bytesInUse_.fetch_add(bytes, std::memory_order_relaxed) + bytes;
+    const uint64_t liveBlocks = blocksInUse_.fetch_add(1, std::memory_order_relaxed) + 1;
+    updatePeak(inUse, liveBlocks);
 }
 
 void CountingAllocator::countFree(uint64_t bytes) noexcept {
     add(bytesFreed_, bytes);
     add(freeCount_, 1);
+    bytesInUse_.fetch_sub(bytes, std::memory_order_relaxed);
+    blocksInUse_.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void* CountingAllocator::allocate(std::size_t size) noexcept {

@@ -11,7 +11,8 @@
 // the largest bytesAllocated - bytesFreed seen after an allocation; allocationsAtPeak is
 // allocationCount - freeCount when the peak was last raised. Each counter is one lock-free
 // 64-bit atomic updated by compare-and-swap (cmpxchg8b on 32-bit x86), so getMemoryStats may
-// read them from any thread at any time; the peak pair is not updated atomically as a whole.
+// read them from any thread at any time; the peak pair is not updated atomically as a whole,
+// but the in-use figure it is raised to is one that was really in use at some moment.
 #pragma once
 
 #include <atomic>
@@ -52,7 +53,7 @@ public:
 
 private:
     static void add(std::atomic<uint64_t>& counter, uint64_t amount) noexcept;
-    void updatePeak() noexcept;
+    void updatePeak(uint64_t inUse, uint64_t liveBlocks) noexcept;
 
     std::atomic<uint64_t> peakBytesInUse_{0};
     std::atomic<uint64_t> allocationsAtPeak_{0};
@@ -60,6 +61,9 @@ private:
     std::atomic<uint64_t> allocationCount_{0};
     std::atomic<uint64_t> bytesFreed_{0};
     std::atomic<uint64_t> freeCount_{0};
+    // bytesAllocated - bytesFreed and allocationCount - freeCount, kept as they change.
+    std::atomic<uint64_t> bytesInUse_{0};
+    std::atomic<uint64_t> blocksInUse_{0};
 };
 
 static_assert(std::atomic<uint64_t>::is_always_lock_free,
