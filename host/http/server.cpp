@@ -482,6 +482,10 @@ bool HttpServer::start(const HttpServerOptions& options, std::string* error) {
     const std::size_t threads = options.threads == 0 ? 1 : options.threads;
     server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     server.set_payload_max_length(options.maxBodyBytes);
+    // Small answers go out at once (no wait for the client's delayed ACK), and
+    // a client keeps its connection for more than a handful of requests.
+    server.set_tcp_nodelay(true);
+    server.set_keep_alive_max_count(1000);
     server.set_pre_routing_handler(
         [&s](const httplib::Request& request, httplib::Response& response) {
             if (authorized(request.get_header_value("Authorization"), s.token)) {
