@@ -58,6 +58,7 @@ std::string lower(std::string_view text) {
 // The placeholders of a route template in order, and its OpenAPI form.
 struct Template {
     std::string path;
+    std::string shape;  // the path with every placeholder written {}: OpenAPI's identity
     std::vector<std::string> names;
     bool fragment = false;
 };
@@ -67,6 +68,7 @@ Template readTemplate(std::string_view route) {
     for (std::size_t i = 0; i < route.size(); ++i) {
         if (route[i] != '{') {
             result.path.push_back(route[i]);
+            result.shape.push_back(route[i]);
             continue;
         }
         std::size_t close = route.find('}', i);
@@ -79,6 +81,7 @@ Template readTemplate(std::string_view route) {
             name.remove_prefix(1);
         }
         result.path.append("{").append(name).append("}");
+        result.shape.append("{}");
         result.names.emplace_back(name);
         i = close;
     }
@@ -269,7 +272,7 @@ std::vector<HttpOperation> httpOperations(const ApiDescription& description) {
             methods.emplace_back(kMethods[function.method]);
         }
         for (const std::string& method : methods) {
-            if (!taken.emplace(method, parsed.path).second) {
+            if (!taken.emplace(method, parsed.shape).second) {
                 continue;
             }
             std::string id = function.name;

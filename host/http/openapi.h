@@ -26,8 +26,9 @@ struct HttpOperation {
     std::string operationId;  // the function's name; with "_" and the method for any-method routes
 };
 
-// In description order; a (method, path) pair taken by an earlier function is
-// not listed again, as the earlier function is the one that answers it.
+// In description order. A method and path taken by an earlier function are not
+// listed again (paths that differ only in their placeholders' names count as
+// one): the earlier function is the one the host finds first.
 std::vector<HttpOperation> httpOperations(const ApiDescription& description);
 
 struct OpenApiInfo {
