@@ -112,11 +112,10 @@ void HostThread::loop(HostThreadOptions options, std::promise<std::string> start
             }
             job = std::move(jobs_.front());
             jobs_.pop_front();
+            ++jobsRun_;  // counted before it answers, so a caller sees its own job counted
         }
         job(host, *module);
         host.runPending();
-        std::lock_guard lock(mutex_);
-        ++jobsRun_;
     }
     module->shutdown();
 }

@@ -72,7 +72,8 @@ public:
         return result.get();
     }
 
-    // How many jobs have run; every one of them on the same thread.
+    // How many jobs have been taken up (a job is counted before its run returns);
+    // every one of them ran on the same thread.
     std::size_t jobsRun() const;
     std::thread::id threadId() const;
 
