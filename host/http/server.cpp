@@ -486,16 +486,32 @@ bool HttpServer::start(const HttpServerOptions& options, std::string* error) {
     // a client keeps its connection for more than a handful of requests.
     server.set_tcp_nodelay(true);
     server.set_keep_alive_max_count(1000);
-    server.set_pre_routing_handler(
-        [&s](const httplib::Request& request, httplib::Response& response) {
-            if (authorized(request.get_header_value("Authorization"), s.token)) {
-                return httplib::Server::HandlerResponse::Unhandled;
-            }
+    server.set_pre_routing_handler([&s](const httplib::Request& request,
+                                        httplib::Response& response) {
+        // Runs before the body is read. A refused request's body stays unread,
+        // so its connection is closed rather than read on.
+        if (!authorized(request.get_header_value("Authorization"), s.token)) {
             response.status = 401;
             response.set_header("WWW-Authenticate", "Basic realm=\"qe-host\", charset=\"UTF-8\"");
+            response.set_header("Connection", "close");
             response.set_content(messageJson("Missing or wrong access token"), kJsonType);
             return httplib::Server::HandlerResponse::Handled;
-        });
+        }
+        // The HTTP library holds a declared length to the body limit, but
+        // would read a chunked body whole, however large, for the methods
+        // whose bodies are not read chunk by chunk below.
+        const bool readsInChunks = request.method == "POST" || request.method == "PUT" ||
+                                   request.method == "PATCH" || request.method == "DELETE";
+        if (!readsInChunks &&
+            lower(request.get_header_value("Transfer-Encoding")).find("chunked") !=
+                std::string::npos) {
+            response.status = 411;
+            response.set_header("Connection", "close");
+            response.set_content(messageJson("A request body needs a Content-Length"), kJsonType);
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
     server.set_error_handler(
         [maxBody = options.maxBodyBytes](const httplib::Request&, httplib::Response& response) {
             if (!response.body.empty()) {
@@ -518,7 +534,7 @@ bool HttpServer::start(const HttpServerOptions& options, std::string* error) {
             response.status = 500;
             response.set_content(messageJson(text), kJsonType);
         });
-    auto handler = [&s](const httplib::Request& request, httplib::Response& response) {
+    auto exchangeOf = [](const httplib::Request& request) {
         HttpExchange exchange;
         exchange.method = request.method;
         exchange.target = request.target;
@@ -527,10 +543,9 @@ bool HttpServer::start(const HttpServerOptions& options, std::string* error) {
         for (const auto& [name, value] : request.headers) {
             exchange.headers.emplace_back(name, value);
         }
-        if (request.has_header("Content-Length") || request.has_header("Transfer-Encoding")) {
-            exchange.body = request.body;
-        }
-        HttpAnswer answer = s.handle(exchange);
+        return exchange;
+    };
+    auto respond = [](httplib::Response& response, HttpAnswer answer) {
         response.status = answer.status;
         for (const auto& [name, value] : answer.headers) {
             response.set_header(name, value);
@@ -539,13 +554,66 @@ bool HttpServer::start(const HttpServerOptions& options, std::string* error) {
             response.set_content(std::move(answer.body), answer.contentType.c_str());
         }
     };
+    auto handler = [&s, exchangeOf, respond](const httplib::Request& request,
+                                             httplib::Response& response) {
+        HttpExchange exchange = exchangeOf(request);
+        if (request.has_header("Content-Length")) {
+            exchange.body = request.body;
+        }
+        respond(response, s.handle(exchange));
+    };
+    // Methods that carry bodies read them here, chunk by chunk, so that the
+    // limit holds for a chunked body too. Past the limit the rest is read and
+    // dropped, up to a bound, so that the client hears the refusal instead of
+    // a reset connection.
+    const std::size_t maxBody = options.maxBodyBytes;
+    const std::size_t drainBound =
+        maxBody > (std::size_t(64) << 20) ? maxBody : std::size_t(64) << 20;
+    auto bodyHandler = [&s, exchangeOf, respond, maxBody, drainBound](
+                           const httplib::Request& request, httplib::Response& response,
+                           const httplib::ContentReader& reader) {
+        HttpExchange exchange = exchangeOf(request);
+        const bool hasBody =
+            request.has_header("Content-Length") || request.has_header("Transfer-Encoding");
+        if (hasBody) {
+            if (request.is_multipart_form_data()) {
+                response.set_header("Connection", "close");
+                respond(response, HttpAnswer::error(415, kUnsupportedBody));
+                return;
+            }
+            std::string body;
+            std::size_t seen = 0;
+            bool complete = reader([&](const char* data, std::size_t length) {
+                seen += length;
+                if (seen > maxBody) {
+                    body.clear();
+                    return seen <= drainBound;
+                }
+                body.append(data, length);
+                return true;
+            });
+            if (seen > maxBody || response.status == 413) {
+                response.set_header("Connection", "close");
+                respond(response, HttpAnswer::error(413, "The body is larger than " +
+                                                             std::to_string(maxBody) + " bytes"));
+                return;
+            }
+            if (!complete) {
+                response.set_header("Connection", "close");
+                respond(response, HttpAnswer::error(400, "The body could not be read"));
+                return;
+            }
+            exchange.body = std::move(body);
+        }
+        respond(response, s.handle(exchange));
+    };
     const std::string any = ".*";
     server.Get(any, handler);
-    server.Post(any, handler);
-    server.Put(any, handler);
-    server.Patch(any, handler);
-    server.Delete(any, handler);
     server.Options(any, handler);
+    server.Post(any, bodyHandler);
+    server.Put(any, bodyHandler);
+    server.Patch(any, bodyHandler);
+    server.Delete(any, bodyHandler);
 
     int port = -1;
     if (options.port == 0) {

@@ -46,6 +46,14 @@ protected:
         options.host.entryName = "load_qe_dispatch_test";
         options.maxBodyBytes = kMaxBody;
         options.docsDirectory = QE_SWAGGER_UI_DIR;
+        // A host-side endpoint, as the gatekeeper simulator will add its own:
+        // it answers whether it ran on the host thread.
+        server_->addHostRoute(
+            "/qe-host/v1/probe", [](const HttpExchange& exchange, CoreHost&, LoadedModule&) {
+                bool onHostThread = std::this_thread::get_id() == server_->hostThread().threadId();
+                return HttpAnswer::json(200, std::string(onHostThread ? "true" : "false") + " " +
+                                                 exchange.method + " " + exchange.target);
+            });
         std::string error;
         ASSERT_TRUE(server_->start(options, &error)) << error;
     }
@@ -198,6 +206,10 @@ TEST_F(HttpServerTest, PublishedFunctionsAnswerAtTheirMethodAndPath) {
          {},
          400,
          R"({"message":"Extra MessgePack data found in body"})"},
+        {"HEAD", "/test/v1/flag?flag", "", "", {}, 200, ""},
+        {"GET", "/qe-host/v1/probe", "", "", {}, 200, "true GET /qe-host/v1/probe"},
+        {"DELETE", "/qe-host/v1/probe/a?b", "", "", {}, 200, "true DELETE /qe-host/v1/probe/a?b"},
+        {"GET", "/qe-host/v1/probes", "", "", {}, 404, R"({"message":"Invalid function"})"},
         {"GET", "/nowhere", "", "", {}, 404, R"({"message":"Invalid function"})"},
         {"POST", "/test/v1/lists", "", "", {}, 404, R"({"message":"Invalid function"})"},
         {"GET", "/docs/../openapi.json", "", "", {}, 404, R"({"message":"Invalid function"})"},
@@ -273,6 +285,32 @@ TEST_F(HttpServerTest, BodiesPastTheLimitAreRefused) {
     ASSERT_TRUE(past);
     EXPECT_EQ(past->status, 413);
     EXPECT_EQ(past->body, R"({"message":"The body is larger than 65536 bytes"})");
+    // A chunked body has no length to check beforehand: it is held to the limit
+    // as it arrives.
+    auto chunks = [](std::size_t total) {
+        auto body = std::make_shared<std::string>("[" + std::string(total - 2, ' ') + "]");
+        return [body](std::size_t offset, httplib::DataSink& sink) {
+            if (offset < body->size()) {
+                sink.write(body->data() + offset,
+                           std::min<std::size_t>(body->size() - offset, 4096));
+            } else {
+                sink.done();
+            }
+            return true;
+        };
+    };
+    for (std::size_t total : {std::size_t(10), kMaxBody, kMaxBody + 1, 3 * kMaxBody}) {
+        SCOPED_TRACE("chunked, " + std::to_string(total) + " bytes");
+        auto chunked = c->Post("/test/v1/object", chunks(total), "application/json");
+        ASSERT_TRUE(chunked);
+        EXPECT_EQ(chunked->status, total <= kMaxBody ? 200 : 413);
+        EXPECT_EQ(chunked->body, total <= kMaxBody
+                                     ? "[]"
+                                     : R"({"message":"The body is larger than 65536 bytes"})");
+    }
+    auto chunkedGet = c->Get("/test/v1/flag", {{"Transfer-Encoding", "chunked"}});
+    ASSERT_TRUE(chunkedGet);
+    EXPECT_EQ(chunkedGet->status, 411);
     // Documents too: the limit stands before anything reads the body.
     auto document = c->Put("/test-world/v1/big", fits + " ", "application/json");
     ASSERT_TRUE(document);
