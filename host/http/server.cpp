@@ -4,6 +4,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -22,6 +23,9 @@ namespace {
 
 constexpr const char* kInvalidFunction = "Invalid function";  // the dispatcher's 404 text
 constexpr const char* kUnsupportedBody = "Unsupported body content type";
+// How much of a chunked body past the limit is read and dropped before the
+// connection is given up.
+constexpr std::size_t kDrainBytes = std::size_t(64) << 20;
 // The document's address is built from the origin: a page opened with the
 // credentials in its address would otherwise resolve them into the fetch, which
 // browsers refuse. The browser then authenticates the fetch from its cache.
@@ -567,8 +571,7 @@ bool HttpServer::start(const HttpServerOptions& options, std::string* error) {
     // dropped, up to a bound, so that the client hears the refusal instead of
     // a reset connection.
     const std::size_t maxBody = options.maxBodyBytes;
-    const std::size_t drainBound =
-        maxBody > (std::size_t(64) << 20) ? maxBody : std::size_t(64) << 20;
+    const std::size_t drainBound = std::max(maxBody, kDrainBytes);
     auto bodyHandler = [&s, exchangeOf, respond, maxBody, drainBound](
                            const httplib::Request& request, httplib::Response& response,
                            const httplib::ContentReader& reader) {
