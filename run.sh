@@ -4,6 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/ensure-packages.sh
 ensure_packages "${QE_BASE_PACKAGES[@]}"
+ensure_web_tools
 
 cmake --preset release >/dev/null
 cmake --build --preset release

@@ -3,7 +3,8 @@
 set -uo pipefail
 cd "$(dirname "$0")"
 source scripts/ensure-packages.sh
-ensure_packages "${QE_BASE_PACKAGES[@]}" "${QE_I386_PACKAGES[@]}"
+ensure_packages "${QE_BASE_PACKAGES[@]}" "${QE_I386_PACKAGES[@]}" "${QE_BROWSER_PACKAGES[@]}"
+ensure_web_tools
 
 status=0
 summary=()

@@ -25,8 +25,22 @@ ensure_packages() {
     DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
-# What the library and its tests need on every build.
-QE_BASE_PACKAGES=(cmake ninja-build g++ rapidjson-dev libfast-float-dev libyaml-dev libgtest-dev libgmock-dev libcli11-dev)
-QE_I386_PACKAGES=(g++-multilib libyaml-dev:i386 libgtest-dev:i386)
+# What the library and its tests need on every build (cpp-httplib: qe-host serve).
+QE_BASE_PACKAGES=(cmake ninja-build g++ rapidjson-dev libfast-float-dev libyaml-dev libgtest-dev libgmock-dev libcli11-dev libcpp-httplib-dev)
+QE_I386_PACKAGES=(g++-multilib libyaml-dev:i386 libgtest-dev:i386 libcpp-httplib-dev:i386)
+# The tests of qe-host serve render /docs in a headless browser.
+QE_BROWSER_PACKAGES=(chromium)
+
+# The build installs Swagger UI with npm (any Node.js with npm will do, so
+# Debian's is installed only when there is none). The OpenAPI tests validate with
+# Python's openapi-spec-validator, which these machines' image carries; Debian
+# does not package it and PyPI is out of reach, so without it they validate
+# with the npm validator the build installs beside Swagger UI, and say so.
+ensure_web_tools() {
+    command -v npm >/dev/null 2>&1 || ensure_packages nodejs npm
+    if ! python3 -c 'import openapi_spec_validator' >/dev/null 2>&1; then
+        echo "note: python3 has no openapi_spec_validator; the OpenAPI tests use the npm validator" >&2
+    fi
+}
 # Bench-only anchors: never needed by the library, run.sh or test.sh.
 QE_BENCH_PACKAGES=(libbenchmark-dev nlohmann-json3-dev libsimdjson-dev libmsgpack-cxx-dev libyaml-cpp-dev)

@@ -4,6 +4,8 @@
 //   qe-host decode --from json|msgpack|yaml FILE [--typed]
 //   qe-host call METHOD PATH [--body FILE --content-type TYPE] [--header NAME=VALUE]...
 //                [--plugin PATH] [--entry NAME] [--core-version X.Y.Z]
+//   qe-host serve [--plugin PATH] [--entry NAME] [--scenario FILE] [--port N] [--docs-dir DIR]
+//                 [--max-body BYTES] [--core-version X.Y.Z] [--verbose]
 #include <CLI/CLI.hpp>
 #include <iostream>
 #include <string>
@@ -12,6 +14,7 @@
 #include "host/tool/call.h"
 #include "host/tool/decode.h"
 #include "host/tool/describe.h"
+#include "host/tool/serve.h"
 #include "platform/platform.h"
 
 namespace {
@@ -86,7 +89,44 @@ int main(int argc, char** argv) {
     call->add_option("--core-version", callCoreVersion, "Core plugin API version to enter with")
         ->capture_default_str();
 
+    CLI::App* serve = app.add_subcommand(
+        "serve", "Serve the plugin's functions and the staged documents over HTTP on 127.0.0.1");
+    Tarvik::Host::ServeOptions serveOptions;
+    serveOptions.docsDirectory = QE_SWAGGER_UI_DIR;
+    std::string serveScenario;
+    std::string serveCoreVersion = "18.0.0";
+    serve->add_option("--plugin", serveOptions.pluginPath,
+                      "Plugin library (default: the one built beside qe-host)");
+    serve->add_option("--entry", serveOptions.entryName, "Name of the plugin's entry function")
+        ->capture_default_str();
+    serve->add_option("--scenario", serveScenario, "Scenario file to stage before serving");
+    serve->add_option("--port", serveOptions.port, "Port on 127.0.0.1 (default: a free one)");
+    serve->add_option("--docs-dir", serveOptions.docsDirectory, "The swagger-ui-dist folder")
+        ->capture_default_str();
+    serve->add_option("--max-body", serveOptions.maxBodyBytes, "Largest request body in bytes")
+        ->capture_default_str();
+    serve->add_option("--core-version", serveCoreVersion, "Core plugin API version to enter with")
+        ->capture_default_str();
+    serve->add_flag("--verbose", serveOptions.verbose,
+                    "Print the log lines the plugin forwards to stderr");
+
     CLI11_PARSE(app, argc, argv);
+
+    if (*serve) {
+        auto version = Tarvik::Host::parseApiVersion(serveCoreVersion);
+        if (!version) {
+            std::cerr << "--core-version: '" << serveCoreVersion << "' is not X.Y.Z\n";
+            return 2;
+        }
+        serveOptions.coreVersion = *version;
+        if (!serveScenario.empty()) {
+            serveOptions.scenario = serveScenario;
+        }
+        if (serveOptions.pluginPath.empty()) {
+            serveOptions.pluginPath = defaultPluginPath();
+        }
+        return Tarvik::Host::runServe(serveOptions, std::cout, std::cerr);
+    }
 
     if (*call) {
         auto version = Tarvik::Host::parseApiVersion(callCoreVersion);

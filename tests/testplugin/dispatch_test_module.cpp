@@ -109,6 +109,21 @@ void DispatchTestModule::registerApi() {
         .argument("n");
     route(QE_METHOD_GET, "/test/v1/throws",
           []() -> int32_t { throw std::runtime_error("handler threw"); });
+    route(QE_METHOD_GET, "/test/v1/world", [this]() {
+        BindingProperty answer;
+        answer.field("events").setUnsigned(worldEvents_);
+        answer.field("value") = world_;
+        return answer;
+    });
+}
+
+bool DispatchTestModule::start() {
+    putWatch(kWorldPath, [this](const Resource& resource) {
+        ++worldEvents_;
+        world_ = resource.data;
+    });
+    subscribe(kWorldPath);
+    return true;
 }
 
 }  // namespace Tarvik::Testing

@@ -4,7 +4,8 @@
 // its records (TestColor, TestPoint, TestNumbers, TestLists, TestPalette) and
 // kDispatchTestShortName. Its routes take every kind of parameter (bool, the integer widths,
 // double, string, enum, struct, vector, map, object), use the three kinds of path
-// placeholder, and include handlers that fail or throw.
+// placeholder, and include handlers that fail or throw. It also watches one document of
+// another plugin, kWorldPath, and answers with what the last change event brought.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,8 @@
 namespace Tarvik::Testing {
 
 inline constexpr const char* kDispatchTestShortName = "qe-dispatch-test";
+// The watched document; GET /test/v1/world answers {events: changes seen, value: its data}.
+inline constexpr const char* kWorldPath = "/test-world/v1/value";
 
 enum class TestColor : int32_t {
     Red = 1,
@@ -58,6 +61,11 @@ public:
     ~DispatchTestModule() override;
 
     void registerApi() override;
+    bool start() override;
+
+private:
+    BindingProperty world_;
+    uint32_t worldEvents_ = 0;
 };
 
 }  // namespace Tarvik::Testing

@@ -1,0 +1,100 @@
+// server.h — the reference host's HTTP face on loopback.
+//
+// Defines: HttpServer (an HTTP server on 127.0.0.1 over one HostThread),
+// HttpServerOptions, HttpExchange and HttpAnswer (what a host route sees and
+// answers) and HostRoute.
+//
+// What a request reaches, in this order:
+//   /openapi.json            the OpenAPI document of the plugin's functions
+//   /docs, /docs/...         Swagger UI over that document
+//   a host route's prefix    host-side endpoints added with addHostRoute
+//   a published function     matched by method and path; the query string, the
+//                            headers and the body go to its call entry unchanged
+//   any other path           the staged documents: GET, PUT, PATCH (merge) and
+//                            DELETE change the host's store and fire the resource
+//                            events the plugin watches
+// Every request carries the access token (see access.h), else 401; bodies past
+// the limit get 413; a path nothing answers gets 404 "Invalid function", the
+// dispatcher's message. Errors are {"message": ...}.
+//
+// States: created -> listening (start) -> stopped (stop, or destruction). The
+// server's own threads parse requests and wait; every call into the plugin and
+// every document change runs as a job of the one host thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/http/host_thread.h"
+
+namespace Tarvik::Host {
+
+struct HttpServerOptions {
+    HostThreadOptions host;
+    uint16_t port = 0;                   // 0: a free port chosen by the system
+    std::size_t maxBodyBytes = 1 << 20;  // larger bodies get 413
+    std::size_t threads = 16;            // connections served at once
+    std::string docsDirectory;           // swagger-ui-dist; empty or missing: /docs answers 503
+    std::string token;                   // empty: a new random token
+};
+
+// A request as a host route sees it.
+struct HttpExchange {
+    std::string method;  // as sent: "GET", ...
+    std::string target;  // path and query string, undecoded
+    std::string path;    // the target before any "?"
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string contentType;
+    std::optional<std::string> body;
+};
+
+struct HttpAnswer {
+    int status = 200;
+    std::string contentType = "application/json; charset=utf-8";
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+
+    // {"message": message} with the status.
+    static HttpAnswer error(int status, std::string_view message);
+    static HttpAnswer json(int status, std::string body);
+};
+
+// Runs on the host thread; the seam for host-side data (the gatekeeper
+// simulator's, a scenario runner's).
+using HostRoute = std::function<HttpAnswer(const HttpExchange&, CoreHost&, LoadedModule&)>;
+
+class HttpServer {
+public:
+    HttpServer();
+    ~HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    // Answers every request whose path equals prefix or starts with prefix + "/".
+    // Before start only.
+    void addHostRoute(std::string prefix, HostRoute route);
+
+    // Starts the plugin on its host thread, binds 127.0.0.1 and starts serving;
+    // false with a message when any step fails (nothing is left running).
+    bool start(const HttpServerOptions& options, std::string* error);
+    void stop();
+
+    uint16_t port() const noexcept;
+    const std::string& token() const noexcept;
+    std::string url() const;  // "http://127.0.0.1:PORT"
+    HostThread& hostThread() noexcept;
+    // The document served at /openapi.json.
+    const std::string& openApi() const noexcept;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace Tarvik::Host

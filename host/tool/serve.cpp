@@ -1,0 +1,91 @@
+#include "host/tool/serve.h"
+
+#include <csignal>
+#include <iostream>
+#include <mutex>
+
+#include "host/http/access.h"
+#include "host/http/server.h"
+
+#ifndef _WIN32
+#include <pthread.h>
+#include <unistd.h>
+#endif
+
+namespace Tarvik::Host {
+
+int runServe(const ServeOptions& options, std::ostream& out, std::ostream& err) {
+    if (options.scenario) {
+        // The scenario runner is a room of its own that this build does not have yet.
+        err << "qe-host serve: --scenario " << *options.scenario
+            << ": scenario files are not available yet in this build\n";
+        return 2;
+    }
+#ifndef _WIN32
+    // Every thread started from here on inherits the blocked signals, so only
+    // the sigwait below receives them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+#endif
+
+    HttpServerOptions serverOptions;
+    serverOptions.host.pluginPath = options.pluginPath;
+    serverOptions.host.entryName = options.entryName;
+    serverOptions.host.coreVersion = options.coreVersion;
+    static std::mutex logMutex;
+    if (options.verbose) {
+        serverOptions.host.logSink = [&err](const LogLine& line) {
+            std::lock_guard lock(logMutex);
+            err << "plugin log " << line.level << ": " << line.message << "\n";
+        };
+    }
+    serverOptions.port = options.port;
+    serverOptions.docsDirectory = options.docsDirectory;
+    serverOptions.maxBodyBytes = options.maxBodyBytes;
+
+    HttpServer server;
+    std::string error;
+    if (!server.start(serverOptions, &error)) {
+        err << "qe-host serve: " << error << "\n";
+        return 2;
+    }
+    LockInfo lock;
+#ifndef _WIN32
+    lock.pid = static_cast<long>(::getpid());
+#endif
+    lock.port = server.port();
+    lock.token = server.token();
+    if (!writeLockFile(kLockFileName, lock, &error)) {
+        server.stop();
+        err << "qe-host serve: " << error << "\n";
+        return 2;
+    }
+    out << "qe-host serve: " << server.hostThread().shortName() << " on " << server.url() << "/\n"
+        << "  port:       " << server.port() << "\n"
+        << "  token:      " << server.token() << "\n"
+        << "  lock file:  " << kLockFileName << "\n"
+        << "  API:        " << server.url() << "/openapi.json\n"
+        << "  docs:       " << server.url() << "/docs (user " << kBasicUser
+        << ", the token as password)\n"
+        << "  try:        curl -H \"Authorization: Bearer " << server.token() << "\" "
+        << server.url() << "/openapi.json\n"
+        << std::flush;
+
+#ifndef _WIN32
+    int received = 0;
+    sigwait(&stopSignals, &received);
+#else
+    out << "Press Enter to stop.\n" << std::flush;
+    std::string line;
+    std::getline(std::cin, line);
+#endif
+    server.stop();
+    removeLockFile(kLockFileName);
+    out << "qe-host serve: stopped\n" << std::flush;
+    return 0;
+}
+
+}  // namespace Tarvik::Host

@@ -1,0 +1,188 @@
+// `qe-host serve` as a user runs it, with the real plugin: the lock file, what it
+// prints, the API document and /docs, a second server in the same folder, and a
+// clean stop.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <rapidjson/document.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "host/core_host.h"
+#include "host/http/access.h"
+#include "host/http/openapi.h"
+#include "tests/host/http/http_test_support.h"
+
+extern char** environ;
+
+namespace Tarvik::Host {
+namespace {
+
+std::string readText(const std::string& path) {
+    std::ifstream file(path);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// The real plugin's description, read the way the server reads it.
+ApiDescription pluginDescription() {
+    CoreHost host;
+    std::string error;
+    EXPECT_TRUE(host.load(QE_PLUGIN_PATH, &error)) << error;
+    LoadedModule* module = host.enter({18, 0, 0}, &error);
+    if (module == nullptr) {
+        ADD_FAILURE() << error;
+        return {};
+    }
+    module->init();
+    host.runPending();
+    ApiDescription api = module->description();
+    module->shutdown();
+    return api;
+}
+
+TEST(ServeTool, ServesThePluginUntilStopped) {
+    const std::string folder = Testing::newTemporaryFolder();
+    const std::string out = folder + "/out.txt";
+    const std::string lock = folder + "/" + kLockFileName;
+
+    std::vector<std::string> words = {QE_HOST_TOOL, "serve", "--plugin", QE_PLUGIN_PATH};
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    auto stop = [&] {
+        ::kill(pid, SIGTERM);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        int status = 0;
+        while (::waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+                return -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+
+    // The lock file appears once the server listens; it is the client's way in.
+    rapidjson::Document info;
+    for (int i = 0; i < 1500; ++i) {
+        std::string text = readText(lock);
+        if (!text.empty() && text.back() == '\n') {
+            info.Parse(text.c_str());
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!info.IsObject() || !info.HasMember("token") || !info.HasMember("port")) {
+        stop();
+        FAIL() << "no lock file from qe-host serve:\n" << readText(out);
+    }
+    EXPECT_EQ((std::filesystem::status(lock).permissions() & std::filesystem::perms::all),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    const std::string token = info["token"].GetString();
+    const int port = info["port"].GetInt();
+    EXPECT_EQ(token.size(), 64u);
+    EXPECT_EQ(info["pid"].GetInt64(), pid);
+    EXPECT_EQ(info["url"].GetString(), "http://127.0.0.1:" + std::to_string(port) + "/");
+    const std::string printed = readText(out);
+    EXPECT_NE(printed.find("  token:      " + token + "\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("  port:       " + std::to_string(port) + "\n"), std::string::npos);
+
+    httplib::Client client("127.0.0.1", port);
+    client.set_bearer_token_auth(token.c_str());
+    auto document = client.Get("/openapi.json");
+    ASSERT_TRUE(document);
+    EXPECT_EQ(document->status, 200);
+    Testing::expectValidOpenApi(document->body, "the plugin's /openapi.json");
+
+    // Every published function the description lists is on the page (the
+    // eligibility routes, once the plugin publishes them).
+    const std::string page =
+        Testing::renderedPage("http://" + std::string(kBasicUser) + ":" + token +
+                              "@127.0.0.1:" + std::to_string(port) + "/docs");
+    EXPECT_NE(page.find("class=\"swagger-ui\""), std::string::npos) << page;
+    EXPECT_EQ(page.find("Failed to load API definition"), std::string::npos) << page;
+    for (const HttpOperation& operation : httpOperations(pluginDescription())) {
+        EXPECT_NE(page.find("data-path=\"" + operation.path + "\""), std::string::npos)
+            << operation.path;
+        EXPECT_NE(page.find(">" + operation.operationId + "<"), std::string::npos)
+            << operation.operationId;
+    }
+
+    // A second server in the same folder leaves the running one alone.
+    Testing::ProgramRun second =
+        Testing::runProgram({QE_HOST_TOOL, "serve", "--plugin", QE_PLUGIN_PATH}, 60, folder);
+    EXPECT_EQ(second.status, 2);
+    EXPECT_NE(second.err.find("exists: another qe-host serve (pid " + std::to_string(pid) + ")"),
+              std::string::npos)
+        << second.err;
+    EXPECT_TRUE(std::filesystem::exists(lock));
+
+    EXPECT_EQ(stop(), 0);
+    EXPECT_FALSE(std::filesystem::exists(lock));
+    EXPECT_NE(readText(out).find("qe-host serve: stopped\n"), std::string::npos);
+    std::filesystem::remove_all(folder);
+}
+
+TEST(ServeTool, RefusesWhatItCannotDo) {
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {{"--scenario", "world.yaml"},
+         "qe-host serve: --scenario world.yaml: scenario files are not available yet in this "
+         "build\n"},
+        {{"--plugin", "/nonexistent/plugin.so"}, "qe-host serve: "},
+    };
+    const std::string folder = Testing::newTemporaryFolder();
+    for (const Case& test : cases) {
+        std::vector<std::string> arguments = {QE_HOST_TOOL, "serve"};
+        arguments.insert(arguments.end(), test.arguments.begin(), test.arguments.end());
+        Testing::ProgramRun run = Testing::runProgram(arguments, 60, folder);
+        EXPECT_EQ(run.status, 2) << test.arguments[0];
+        EXPECT_EQ(run.err.rfind(test.message, 0), 0u) << run.err;
+        EXPECT_FALSE(std::filesystem::exists(folder + "/" + kLockFileName));
+    }
+    std::filesystem::remove_all(folder);
+}
+
+TEST(ServeTool, ALockLeftByAGoneServerIsReplaced) {
+    const std::string path = Testing::newTemporaryFolder() + "/" + kLockFileName;
+    // A process that has ended: its pid names no server.
+    pid_t gone = 0;
+    char* const argv[] = {const_cast<char*>("/bin/true"), nullptr};
+    ASSERT_EQ(posix_spawn(&gone, argv[0], nullptr, nullptr, argv, environ), 0);
+    ::waitpid(gone, nullptr, 0);
+    std::string error;
+    ASSERT_TRUE(writeLockFile(path, {static_cast<long>(gone), 1, "old"}, &error)) << error;
+    EXPECT_TRUE(writeLockFile(path, {static_cast<long>(::getpid()), 2, "new"}, &error)) << error;
+    EXPECT_EQ(readText(path), lockText({static_cast<long>(::getpid()), 2, "new"}));
+    EXPECT_FALSE(writeLockFile(path, {1, 3, "third"}, &error));
+    EXPECT_NE(error.find("another qe-host serve (pid " + std::to_string(::getpid()) + ")"),
+              std::string::npos)
+        << error;
+    std::filesystem::remove_all(std::filesystem::path(path).parent_path());
+}
+
+}  // namespace
+}  // namespace Tarvik::Host
