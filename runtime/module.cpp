@@ -1,5 +1,6 @@
 #include "runtime/module.h"
 
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -273,6 +274,45 @@ void QE_CALL AppModule::deliverServiceProxyEvent(const QeHostEvent* event) {
     }
 }
 
+bool AppModule::importResource(const QeHostObject& payload, Resource& resource) const {
+    HostResult errors{};
+    auto imported = [&errors](BindingProperty& target, const QeHostObject& object) {
+        const bool ok = fromHostObject(errors, target, object, kResultName);
+        freeHostResult(errors);
+        return ok;
+    };
+    if (payload.type != QE_HOST_MAP || (payload.b != 0 && payload.a == 0)) {
+        BindingProperty value;
+        return imported(value, payload) &&
+               assignNative(resource, value, kResultName, *registry_).ok();
+    }
+    // The data goes straight into the resource's own tree instead of being imported with the
+    // rest and copied out again: for a large resource that copy would be half the work.
+    const auto* entries = reinterpret_cast<const QeHostMapEntry*>(payload.a);
+    BindingProperty head;
+    head.makeStructure();
+    const QeHostMapEntry* data = nullptr;
+    for (uintptr_t i = 0; i < payload.b; ++i) {
+        const char* key = entries[i].key;
+        const QeHostObject value = entries[i].value;
+        if (key != nullptr && std::strcmp(key, "data") == 0) {
+            data = &entries[i];  // a later entry of a name wins
+            continue;
+        }
+        if (!imported(head.field(key != nullptr ? key : ""), value)) {
+            return false;
+        }
+    }
+    if (assignNative(resource, head, kResultName, *registry_).failed()) {
+        return false;
+    }
+    if (data != nullptr) {
+        const QeHostObject value = data->value;
+        return imported(resource.data, value);
+    }
+    return true;
+}
+
 void AppModule::deliver(const QeHostEvent& event, EventPayloadKind kind) {
     // The core is C: nothing may unwind into it.
     try {
@@ -284,25 +324,21 @@ void AppModule::deliver(const QeHostEvent& event, EventPayloadKind kind) {
             return;
         }
         std::shared_ptr<const EventHandler> handler = found->second;
+        if (kind == EventPayloadKind::Resource) {
+            Resource resource;
+            if (importResource(event.payload, resource) && handler->onResource) {
+                handler->onResource(resource);
+            }
+            return;
+        }
         HostResult errors{};
         BindingProperty value;
         const bool imported = fromHostObject(errors, value, event.payload, kResultName);
         freeHostResult(errors);
-        if (!imported) {
-            return;
-        }
-        if (kind == EventPayloadKind::Resource) {
-            Resource resource;
-            if (assignNative(resource, value, kResultName, *registry_).ok() &&
-                handler->onResource) {
-                handler->onResource(resource);
-            }
-        } else {
-            PluginServiceProxyResponse reply;
-            if (assignNative(reply, value, kResultName, *registry_).ok() &&
-                handler->onServiceProxy) {
-                handler->onServiceProxy(reply);
-            }
+        PluginServiceProxyResponse reply;
+        if (imported && assignNative(reply, value, kResultName, *registry_).ok() &&
+            handler->onServiceProxy) {
+            handler->onServiceProxy(reply);
         }
     } catch (...) {
         log(kLogError, kGroupDbg, "%s: An event handler failed on %s", name_.c_str(),

@@ -388,6 +388,8 @@ protected:
 
 private:
     void deliver(const QeHostEvent& event, EventPayloadKind kind);
+    // A resource-event payload into resource; false when it does not convert.
+    bool importResource(const QeHostObject& payload, Resource& resource) const;
 
     // Requests: the type-independent steps.
     template <class Arg>
