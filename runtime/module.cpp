@@ -133,15 +133,21 @@ void AppModule::unsubscribe(std::string_view uri) {
     }
     if (--count->second == 0) {
         hostUnsubscribe(name.c_str(), moduleHandle_);
+        std::lock_guard guard(handlersLock_);
         eventHandlers_.erase(name);
     }
 }
 
 void AppModule::stop() {
-    for (const auto& entry : eventHandlers_) {
+    std::unordered_map<std::string, std::shared_ptr<const EventHandler>> handlers;
+    {
+        std::lock_guard guard(handlersLock_);
+        handlers.swap(eventHandlers_);
+    }
+    for (const auto& entry : handlers) {
         hostUnsubscribe(entry.first.c_str(), moduleHandle_);
     }
-    eventHandlers_.clear();
+    handlers.clear();
     {
         std::lock_guard guard(serviceProxyLock_);
         // A handler awaiting one of these calls inside a yield would otherwise find its
@@ -165,10 +171,12 @@ void AppModule::addEventHandler(std::string_view name, EventHandler handler, uin
                                         ? &AppModule::deliverServiceProxyEvent
                                         : &AppModule::deliverResourceEvent;
     auto shared = std::make_shared<const EventHandler>(std::move(handler));
-    auto [entry, added] = eventHandlers_.insert_or_assign(std::string(name), std::move(shared));
-    (void)added;
-    hostSubscribe(entry->first.c_str(), moduleHandle_, delivery, static_cast<AppModule*>(this),
-                  flags);
+    const std::string key(name);
+    {
+        std::lock_guard guard(handlersLock_);
+        eventHandlers_.insert_or_assign(key, std::move(shared));
+    }
+    hostSubscribe(key.c_str(), moduleHandle_, delivery, static_cast<AppModule*>(this), flags);
 }
 
 void AppModule::openWatch(std::string_view pathOrPattern, WatchHandler watch) {
@@ -224,7 +232,13 @@ MaybeType<Failure, Empty> AppModule::SendResourceEvent(std::string_view name,
     return Empty{};
 }
 
+std::size_t AppModule::eventHandlerCount() const {
+    std::lock_guard guard(handlersLock_);
+    return eventHandlers_.size();
+}
+
 bool AppModule::hasEventHandler(std::string_view name) const {
+    std::lock_guard guard(handlersLock_);
     return eventHandlers_.find(std::string(name)) != eventHandlers_.end();
 }
 
@@ -319,11 +333,16 @@ void AppModule::deliver(const QeHostEvent& event, EventPayloadKind kind) {
         if (event.name == nullptr || registry_ == nullptr) {
             return;
         }
-        auto found = eventHandlers_.find(std::string(event.name));
-        if (found == eventHandlers_.end() || found->second->kind != kind) {
-            return;
+        std::shared_ptr<const EventHandler> handler;
+        {
+            const std::string name(event.name);
+            std::lock_guard guard(handlersLock_);
+            auto found = eventHandlers_.find(name);
+            if (found == eventHandlers_.end() || found->second->kind != kind) {
+                return;
+            }
+            handler = found->second;
         }
-        std::shared_ptr<const EventHandler> handler = found->second;
         if (kind == EventPayloadKind::Resource) {
             Resource resource;
             if (importResource(event.payload, resource) && handler->onResource) {
