@@ -807,6 +807,20 @@ TEST_F(EligibilityTest, CustomGamesInEachCombination) {
     }
 }
 
+TEST_F(EligibilityTest, PracticeGameSwitchIgnoresValuesThatAreNotBooleans) {
+    typicalClient({queue(420)});
+    ASSERT_NE(start(), nullptr);
+    EXPECT_EQ(summary(custom(5).value), "-1 yes");
+    for (HostValue value : {HostValue(), HostValue("maybe")}) {
+        docs().setPracticeGameEnabled(value);
+        host().runPending();
+        EXPECT_EQ(summary(custom(5).value), "-1 yes");
+    }
+    docs().setPracticeGameEnabled(false);
+    host().runPending();
+    EXPECT_EQ(summary(custom(5).value), "-1 no QueueDisabled");
+}
+
 TEST_F(EligibilityTest, VersionsAnswerTheSameListsWithTheSwitchOff) {
     QueueDocument high = withLevel(450, 31);
     typicalClient({queue(420), high, withAvailability(400, "PlatformDisabled")});
