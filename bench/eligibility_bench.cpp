@@ -153,13 +153,21 @@ bool directOnce() {
     return ok;
 }
 
+// The host records every request, trace line and log line; they are dropped outside the
+// timing, so that neither side pays for the other's history.
 template <bool (*Operation)()>
 void run(benchmark::State& state) {
+    CoreHost& host = fixture().host;
     for (auto _ : state) {
         if (!Operation()) {
             state.SkipWithError("the operation failed");
             return;
         }
+        state.PauseTiming();
+        host.clearRequests();
+        host.clearTrace();
+        host.clearLog();
+        state.ResumeTiming();
     }
 }
 

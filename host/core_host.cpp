@@ -701,8 +701,7 @@ bool CoreHost::load(const std::string& path, std::string* error, const char* ent
     } else {
         library_ = Platform::loadLibrary(path.c_str(), &message);
         if (library_ != nullptr) {
-            entry_ = reinterpret_cast<QePluginEntry>(
-                Platform::findSymbol(library_, entryName));
+            entry_ = reinterpret_cast<QePluginEntry>(Platform::findSymbol(library_, entryName));
             if (entry_ == nullptr) {
                 message = path + " does not export " + entryName;
                 Platform::closeLibrary(library_);
@@ -990,6 +989,11 @@ std::vector<std::string> CoreHost::trace() const {
 void CoreHost::clearTrace() {
     std::lock_guard lock(mutex_);
     trace_.clear();
+}
+
+void CoreHost::clearRequests() {
+    std::lock_guard lock(mutex_);
+    requests_.clear();
 }
 
 std::vector<WaitRecord> CoreHost::waits() const {
