@@ -701,7 +701,8 @@ bool CoreHost::load(const std::string& path, std::string* error, const char* ent
     } else {
         library_ = Platform::loadLibrary(path.c_str(), &message);
         if (library_ != nullptr) {
-            entry_ = reinterpret_cast<QePluginEntry>(Platform::findSymbol(library_, entryName));
+            entry_ = reinterpret_cast<QePluginEntry>(
+                Platform::findSymbol(library_, entryName));
             if (entry_ == nullptr) {
                 message = path + " does not export " + entryName;
                 Platform::closeLibrary(library_);
