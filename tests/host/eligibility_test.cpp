@@ -113,6 +113,8 @@ protected:
         if (module_ != nullptr) {
             module_->shutdown();
             module_ = nullptr;
+            EXPECT_EQ(host_->faults(), std::vector<std::string>{});
+            EXPECT_EQ(host_->unreleasedAnswers(), 0u);
         }
         docs_.reset();
         host_.reset();
