@@ -1,9 +1,14 @@
 #include "eligibility/module.h"
 
 #include <algorithm>
+#include <optional>
+#include <type_traits>
 #include <utility>
 
+#include "binding/host_object.h"
+#include "diagnostics/format.h"
 #include "eligibility/host_reads.h"
+#include "eligibility/interim_requests.h"
 
 namespace Tarvik::Client::QueueEligibility {
 
@@ -38,7 +43,65 @@ void QueueEligibilityModule::registerApi() {
           [this]() { return initialConfigurationComplete(); });
 }
 
+namespace {
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+}  // namespace
+
+// Interim, until the runtime's watches are merged: the watch as the runtime will open it
+// (handler under the exact path, subscription, the current value delivered as a Create).
+template <class T, class Handler>
+void QueueEligibilityModule::watchResource(const std::string& path, Handler handler) {
+    putWatch(path, [this, handler = std::move(handler)](const Resource& resource) {
+        T value{};
+        if (resource.eventType != PluginResourceEventType::Delete) {
+            if constexpr (IsOptional<T>::value) {
+                if (resource.data.isEmpty()) {
+                    handler(resource.eventType, std::move(value));
+                    return;
+                }
+            }
+            if (assignNative(value, resource.data, kWholeValueName, typeRegistry()).failed()) {
+                return;
+            }
+        }
+        handler(resource.eventType, std::move(value));
+    });
+    subscribe(path);
+    auto current = typedGet<BindingProperty>(*this, path);
+    if (current.failed()) {
+        return;
+    }
+    Resource initial;
+    initial.uri = path;
+    initial.eventType = PluginResourceEventType::Create;
+    initial.data = std::move(current).value();
+    dispatchResourceEvent(initial);
+}
+
 bool QueueEligibilityModule::start() {
+    using namespace TrackedResources;
+    watchResource<LoginSession>(kSession, [this](EventType type, LoginSession session) {
+        OnSession(state_, *this, type, session);
+    });
+    watchResource<bool>(kPracticeGame, [this](EventType type, bool enabled) {
+        OnPracticeGame(state_, type, enabled);
+    });
+    watchResource<std::optional<bool>>(kGatekeeperSwitch,
+                                       [this](EventType type, std::optional<bool> enabled) {
+                                           OnGatekeeperSwitch(state_, type, enabled);
+                                       });
+    watchResource<std::vector<Queue>>(kQueues, [this](EventType type, std::vector<Queue> queues) {
+        OnQueues(state_, *this, type, std::move(queues));
+    });
+    watchResource<SummonerResource>(kCurrentSummoner,
+                                    [this](EventType type, SummonerResource summoner) {
+                                        OnCurrentSummoner(state_, type, summoner);
+                                    });
     return true;
 }
 
@@ -75,8 +138,45 @@ EligibilityAnswer QueueEligibilityModule::customGame(int32_t teamSize, const std
     return std::vector<Eligibility>{std::move(entry)};
 }
 
-void QueueEligibilityModule::openSummonerWatches(uint64_t) {}
+void QueueEligibilityModule::openSummonerWatches(uint64_t summonerId) {
+    using namespace TrackedResources;
+    watchResource<ChampionPlayableCountsForEligibility>(
+        formatText(kChampionCounts, summonerId),
+        [this](EventType type, ChampionPlayableCountsForEligibility counts) {
+            OnChampionCounts(state_, *this, type, counts);
+        });
+    watchResource<std::vector<League>>(formatText(kLeagues, summonerId),
+                                       [this](EventType type, std::vector<League> leagues) {
+                                           OnLeagues(state_, type, std::move(leagues));
+                                       });
+}
 
-void QueueEligibilityModule::announceCompletion() {}
+// Interim, until the runtime's resource events are merged: the event under the path's own
+// name, then under "OnJsonApiEvent".
+void QueueEligibilityModule::announceCompletion() {
+    Resource resource;
+    resource.uri = TrackedResources::kInitialConfigurationComplete;
+    resource.eventType = PluginResourceEventType::Update;
+    resource.data.setBool(true);
+    BindingResult built = buildValue(resource, typeRegistry());
+    if (built.failed()) {
+        return;
+    }
+    HostObject payload{};
+    if (!toHostObject(built.value(), payload, &typeRegistry())) {
+        return;
+    }
+    const std::string derived = EventNameForUri(resource.uri);
+    for (const std::string& name : {derived, std::string(kJsonApiEvent)}) {
+        QeHostEvent event{};
+        event.name = name.c_str();
+        event.payload = payload;
+        hostSendEvent(&event);
+        if (derived == kJsonApiEvent) {
+            break;
+        }
+    }
+    freeHostObject(payload);
+}
 
 }  // namespace Tarvik::Client::QueueEligibility

@@ -71,6 +71,10 @@ protected:
     EligibilityReads& reads() noexcept { return *reads_; }
 
 private:
+    // Opens a watch of path whose updates reach handler(event type, value of T).
+    template <class T, class Handler>
+    void watchResource(const std::string& path, Handler handler);
+
     // TrackerEffects
     void openSummonerWatches(uint64_t summonerId) override;
     void announceCompletion() override;
