@@ -17,7 +17,7 @@ uint64_t GatekeeperExpiry(int64_t remainingMillis, uint64_t nowNanos) noexcept {
     }
     // (now + remaining * 1e6) / 1e6 truncated is floor(now / 1e6) + remaining, since the
     // product is a whole number of milliseconds. The sum stays below 2^64: remaining is below
-    // 2^63 and now / 1e6 below 2^44.
+    // 2^63 and now / 1e6 below 2^45.
     return nowNanos / 1'000'000 + static_cast<uint64_t>(remainingMillis);
 }
 

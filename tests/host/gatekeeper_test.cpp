@@ -415,6 +415,29 @@ TEST_F(GatekeeperTest, ExpiryFollowsTheHostsSteadyClock) {
     EXPECT_GE(expiry(3), start + 1);
 }
 
+TEST_F(GatekeeperTest, DodgesAreLeftOutByTheServiceOrDroppedByThePlugin) {
+    started();
+    gatekeeper_->queueDodge(kFriend, 300000);
+    EXPECT_EQ(answer(v3({kMe, kFriend}, {450})), "450 yes");
+    EXPECT_EQ(gatekeeper_->simulate(gatekeeper_->queries().back()).size(), 0u);
+    gatekeeper_->setHonourExclusions(false);
+    EXPECT_EQ(answer(v3({kMe, kFriend}, {450})), "450 yes");
+    const auto reported = gatekeeper_->simulate(gatekeeper_->queries().back());
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_EQ(reported[0].reason, "QUEUE_DODGER");
+    EXPECT_EQ(reported[0].remainingMillis, 300000);
+
+    // What the service says of a queue that is switched off (the plugin never asks).
+    GatekeeperQuery query;
+    query.queueIds = {830, 12345};
+    query.summonerIds = {kMe, kFriend};
+    const auto closed = gatekeeper_->simulate(query);
+    ASSERT_EQ(closed.size(), 3u);
+    EXPECT_EQ(closed[0].reason, "QUEUE_STATE_NOT_ON");
+    EXPECT_EQ(closed[1].reason, "QUEUE_STATE_NOT_ON");
+    EXPECT_EQ(closed[2].reason, "QUEUE_DODGER");
+}
+
 TEST_F(GatekeeperTest, ShutdownLawClosesBeforeTheGatekeeper) {
     client(standardQueues());
     docs_->setDisabledQueues({420, 830});
