@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/core_host.h"
@@ -398,12 +399,22 @@ TEST_F(RuntimeServices, AnAsyncReplyWithoutHandlerIsLogged) {
 TEST_F(RuntimeServices, RepliesFromOtherThreadsUnderLoad) {
     proxy_.setTiming(ReplyTiming::otherThread(std::chrono::microseconds(0)));
     proxy_.setBackend([](const ProxyCall& call) { return ProxyReply::ok(call.payload); });
+    // Stray replies from one more thread, all through the test, while the core thread keeps
+    // adding event handlers; they match no call and stay parked.
+    std::thread stray([this]() {
+        for (int i = 0; i < 50; ++i) {
+            proxy_.deliverUuidReply("stray-" + std::to_string(i), "gatekeeper", "check",
+                                    ProxyReply::ok("{}"));
+        }
+    });
     for (int i = 0; i < 20; ++i) {
         EXPECT_EQ(outcome(proxy("", HostValue::map({{"i", int64_t{i}}}))),
                   "{i: " + std::to_string(i) + "u}");
+        watch("/qor-w" + std::to_string(i) + "/v1/x", "object");
     }
+    stray.join();
     proxy_.joinThreads();
-    EXPECT_EQ(call(QE_METHOD_GET, "/runtime-test/v1/proxy-state").value.toString(), "[0u, 0u]");
+    EXPECT_EQ(call(QE_METHOD_GET, "/runtime-test/v1/proxy-state").value.toString(), "[0u, 50u]");
 }
 
 // ---------------------------------------------------------------------------

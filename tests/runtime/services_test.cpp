@@ -26,7 +26,8 @@ protected:
     void SetUp() override {
         handshake_.apiVersion = {18, 0, 0};
         enterPlugin<PlainModule>(&handshake_, "qor-queue-eligibility");
-        ASSERT_NE(handshake_.context, nullptr);
+        void* context = handshake_.context;  // packed: read the word, bind no reference
+        ASSERT_NE(context, nullptr);
         ASSERT_EQ(handshake_.callbacks->init(handshake_.context, core_.link()), 1);
         core_.logLines.clear();
     }
