@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "diagnostics/maybe.h"
@@ -63,9 +65,11 @@ public:
     const BackendClassNames& backendClassNames() const noexcept { return backendNames_; }
 
 protected:
-    // The v2/v3 answer with the gatekeeper switch on; ids are sorted.
-    virtual EligibilityAnswer evaluateWithGatekeeper(const std::vector<uint64_t>& summonerIds,
-                                                     const std::vector<int32_t>& queueIds);
+    // The v2/v3 answer with the gatekeeper switch on, ids sorted: the seam of the gatekeeper
+    // path (the self-eligibility cache for the logged-in summoner alone, the group
+    // evaluation otherwise).
+    EligibilityAnswer evaluateWithGatekeeper(const std::vector<uint64_t>& summonerIds,
+                                             const std::vector<int32_t>& queueIds);
 
     EligibilityState& state() noexcept { return state_; }
     EligibilityReads& reads() noexcept { return *reads_; }
@@ -73,7 +77,11 @@ protected:
 private:
     // Opens a watch of path whose updates reach handler(event type, value of T).
     template <class T, class Handler>
-    void watchResource(const std::string& path, Handler handler);
+    void watchResource(std::string_view path, Handler handler) {
+        Watch<T>(path, [handler = std::move(handler)](const WatchUpdate<T>& update) {
+            handler(update.eventType, update.value);
+        });
+    }
 
     // TrackerEffects
     void openSummonerWatches(uint64_t summonerId) override;
