@@ -143,6 +143,15 @@ void AppModule::stop() {
     eventHandlers_.clear();
     {
         std::lock_guard guard(serviceProxyLock_);
+        // A handler awaiting one of these calls inside a yield would otherwise find its
+        // promise destroyed unset and stop the process; it gets a failure instead.
+        PluginServiceProxyResponse finalizing;
+        finalizing.error = ServiceProxyMessages::kFinalizing;
+        for (auto& [key, completion] : callsInFlight_) {
+            if (completion) {
+                completion(finalizing);
+            }
+        }
         callsInFlight_.clear();
         asyncHandlers_.clear();
         receivedReplies_.clear();
@@ -159,6 +168,59 @@ void AppModule::addEventHandler(std::string_view name, EventHandler handler, uin
     (void)added;
     hostSubscribe(entry->first.c_str(), moduleHandle_, delivery, static_cast<AppModule*>(this),
                   flags);
+}
+
+void AppModule::openWatch(std::string_view pathOrPattern, WatchHandler watch) {
+    const bool exact = pathOrPattern.find('*') == std::string_view::npos;
+    putWatch(pathOrPattern, watch);
+    subscribe(pathOrPattern);
+    if (!exact) {
+        return;
+    }
+    MaybeType<Failure, BindingProperty> current =
+        TypedRequest<BindingProperty>(QE_METHOD_GET, pathOrPattern);
+    if (current.failed()) {
+        return;
+    }
+    Resource resource;
+    resource.uri.assign(pathOrPattern);
+    resource.eventType = PluginResourceEventType::Create;
+    resource.data = std::move(current.value());
+    watch(resource);
+}
+
+void AppModule::dropWatchUpdate(const std::string& uri, std::string_view error) const {
+    log(kLogWarn, kGroupDbg, "%s: Dropped an update of %s: %.*s", name_.c_str(), uri.c_str(),
+        static_cast<int>(error.size()), error.data());
+}
+
+MaybeType<Failure, Empty> AppModule::SendResourceEvent(std::string_view name,
+                                                       const Resource& resource, uintptr_t word) {
+    if (registry_ == nullptr) {
+        return Failure("The module has no type registry");
+    }
+    BindingResult built = buildValue(resource, *registry_);
+    if (built.failed()) {
+        return Failure(std::string(built.errorMessage()));
+    }
+    QeHostObject payload{};
+    if (!toHostObject(built.value(), payload, registry_)) {
+        return Failure("Out of memory converting the resource event");
+    }
+    const std::string derived = EventNameForUri(resource.uri);
+    QeHostEvent event{};
+    event.name = derived.c_str();
+    event.payload = payload;
+    event.senderWord = word;
+    event.handlerContext = nullptr;
+    hostSendEvent(&event);
+    if (name != derived) {
+        const std::string plain(name);
+        event.name = plain.c_str();
+        hostSendEvent(&event);
+    }
+    freeHostObject(payload);
+    return Empty{};
 }
 
 bool AppModule::hasEventHandler(std::string_view name) const {
@@ -197,12 +259,6 @@ void AppModule::bindModule(QeModuleHandle moduleHandle, std::string_view name,
         addEventHandler(reply.event, std::move(handler), kServiceProxyEventFlags);
     }
 }
-
-void AppModule::receiveServiceProxyUuidReply(const PluginServiceProxyResponse&) {}
-
-void AppModule::receiveServiceProxyMethodReply(const PluginServiceProxyResponse&) {}
-
-void AppModule::receiveServiceProxyAsyncReply(const PluginServiceProxyResponse&) {}
 
 void QE_CALL AppModule::deliverResourceEvent(const QeHostEvent* event) {
     if (event != nullptr && event->handlerContext != nullptr) {
@@ -316,9 +372,9 @@ void PluginModule::hostYield() {
     }
 }
 
-void PluginModule::hostBeginWait(const std::string& description, uintptr_t word) {
+void PluginModule::hostBeginWait(const char* description, uintptr_t word) {
     if (QeCoreApi* api = coreApi(); api != nullptr && api->beginWait != nullptr) {
-        api->beginWait(api, description.c_str(), word);
+        api->beginWait(api, description, word);
     }
 }
 

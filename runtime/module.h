@@ -1,8 +1,20 @@
 // module.h — the plugin module classes.
 //
 // Defines: the chain ResourceWatcher -> AppModule -> PluginModule that every plugin's own
-// module class derives from, EventHandler and its payload kinds, TelemetrySink (the module's
-// telemetry seam), EventNameForUri and uriPatternMatches.
+// module class derives from, EventHandler and its payload kinds, TelemetrySink (telemetry
+// posts), WatchUpdate<T> (what a typed watch receives), NamedValues, the request and
+// service-proxy message templates, EventNameForUri and uriPatternMatches.
+//
+// Services of a running module, all on the calling core thread unless said otherwise:
+//   - requests to other plugins: SendRequest (positional values, or named values gathered
+//     into one structure) and TypedRequest<T>; synchronous, a streamed answer body is read
+//     in 4096-byte pieces with one Yield between short pieces that announce more;
+//   - Await<T>(future) polls without blocking, bracketing its yields with one beginWait and
+//     one endWait; Yield() gives the core one turn;
+//   - Watch<T>(path or pattern, handler): typed resource watches, an exact one first reads
+//     the resource's current value; SendResourceEvent publishes a change of our own;
+//   - ServiceProxyCall<Result>(service, method, payload): a backend call through the login
+//     plugin's service proxy, answered later by a reply event (any thread) and awaited.
 //
 // A plugin is one module object that owns everything it creates and everything it hands to
 // the core. The entry function (runtime/plugin_entry.h) creates the plugin's class, registers
@@ -22,19 +34,26 @@
 // event-handler map, the subscription counts and the watch maps have no lock.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "binding/convert.h"
 #include "binding/type_registry.h"
+#include "diagnostics/maybe.h"
 #include "dispatch/api_registry.h"
 #include "include/qor_queue_eligibility.h"
 #include "runtime/api_version.h"
@@ -45,6 +64,20 @@
 namespace Tarvik {
 
 class AppModule;
+
+// Readable wait descriptions: "Wait: future<MaybeType<Failure, bool>>".
+template <>
+struct StaticTypeNaming<Empty> {
+    static constexpr void write(StaticNameSink& sink) { sink.put("Empty"); }
+};
+template <class T>
+struct StaticTypeNaming<MaybeType<Failure, T>> {
+    static constexpr void write(StaticNameSink& sink) {
+        sink.put("MaybeType<Failure, ");
+        StaticTypeDetail::writeName<T>(sink);
+        sink.put(">");
+    }
+};
 
 // What a delivered event's payload is converted into before its handler runs.
 enum class EventPayloadKind : uint8_t {
@@ -72,16 +105,115 @@ std::string EventNameForUri(std::string_view uri);
 // not /a/b/c); every other character must match itself.
 bool uriPatternMatches(std::string_view pattern, std::string_view path) noexcept;
 
-// The module's telemetry seam: posts named telemetry events to the core. Nothing in this
-// program sends telemetry yet; the sink only knows its module.
+// Name and value pairs that a request sends as one structure (a later pair of a name wins).
+using NamedValues = std::vector<std::pair<std::string, BindingProperty>>;
+
+// What a typed watch handler receives. For Delete the value is T's default.
+template <class T>
+struct WatchUpdate {
+    std::string uri;
+    PluginResourceEventType eventType = PluginResourceEventType::Create;
+    T value{};
+};
+
+// The request client's messages; {method}, {url} and {error} travel as the failure's attributes.
+namespace RequestMessages {
+inline constexpr std::string_view kNotSent =
+    "Request not sent: Error converting parameters for {method} {url}: {error}";
+inline constexpr std::string_view kErrorResponse = "Error response for {method} {url}: {error}";
+inline constexpr std::string_view kStreamFailed =
+    "Error reading streamed response for {method} {url}: {error}";
+inline constexpr std::string_view kConvertFailed =
+    "Error converting response for {method} {url}: {error}";
+inline constexpr std::string_view kStreamReadError = "Stream read error";
+// The status of a request whose arguments could not be converted.
+inline constexpr uint32_t kNotSentStatus = 400;
+}  // namespace RequestMessages
+
+// The service-proxy client's paths, messages and wait texts.
+namespace ServiceProxyMessages {
+inline constexpr const char* kUuidRequestPath = "/qor-login/v1/service-proxy-uuid-requests";
+inline constexpr const char* kMethodRequestPath = "/qor-login/v1/service-proxy-method-requests";
+inline constexpr const char* kFinalizing = "Finalizing";
+inline constexpr const char* kAlreadyInFlight = "Request already in flight";
+inline constexpr std::string_view kNotSerializable =
+    "Failed to convert type {type} to BindingProperty for serialization";
+inline constexpr std::string_view kNotDeserializable =
+    "Failed to deserialize response payload \"{payload}\" to a {type}";
+}  // namespace ServiceProxyMessages
+
+inline constexpr const char* kTelemetryPathPrefix = "/telemetry/v1/events/";
+inline constexpr const char* kYieldWaitDescription = "Wait: yield";
+
+// The module's telemetry: SendTelemetry posts to "/telemetry/v1/events/" + name with the
+// fields as one structure, synchronously; the future it returns is already complete.
 class TelemetrySink {
 public:
     explicit TelemetrySink(AppModule& module) noexcept : module_(&module) {}
     AppModule& module() const noexcept { return *module_; }
 
+    std::future<MaybeType<Failure, Empty>> SendTelemetry(std::string_view name,
+                                                         const NamedValues& fields);
+
 private:
     AppModule* module_;
 };
+
+namespace ModuleDetail {
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+template <class T>
+struct IsVector : std::false_type {};
+template <class T, class A>
+struct IsVector<std::vector<T, A>> : std::true_type {};
+
+// "Wait: future<" + the static name of T + ">", made at compile time so that an await
+// allocates nothing of its own.
+template <class T>
+constexpr auto makeWaitDescription() {
+    constexpr std::string_view prefix = "Wait: future<";
+    constexpr std::string_view name = StaticType<T>::name();
+    std::array<char, prefix.size() + name.size() + 2> text{};
+    std::size_t at = 0;
+    for (char c : prefix) {
+        text[at++] = c;
+    }
+    for (char c : name) {
+        text[at++] = c;
+    }
+    text[at++] = '>';
+    text[at] = '\0';
+    return text;
+}
+template <class T>
+inline constexpr auto kWaitDescription = makeWaitDescription<T>();
+
+// The owner of one filled response: closes a stream nobody read and calls the response's
+// release function, each exactly once.
+class HostAnswer {
+public:
+    HostAnswer() = default;
+    HostAnswer(const HostAnswer&) = delete;
+    HostAnswer& operator=(const HostAnswer&) = delete;
+    ~HostAnswer();
+
+    QeHostResponse& response() noexcept { return response_; }
+    bool streamed() const noexcept { return response_.read != nullptr; }
+    // Closes the stream once (no effect when it has none or was closed).
+    void closeStream() noexcept;
+
+private:
+    QeHostResponse response_{};
+    bool streamClosed_ = false;
+};
+
+[[noreturn]] void awaitFailed(const std::future_error& error) noexcept;
+
+}  // namespace ModuleDetail
 
 // ---------------------------------------------------------------------------
 // ResourceWatcher — the resource watches of a module.
@@ -155,8 +287,65 @@ public:
     virtual void hostUnsubscribe(const char* eventName, QeModuleHandle moduleHandle) = 0;
     virtual void hostEntry5(uintptr_t a, uintptr_t b, uintptr_t c, double d, uintptr_t e) = 0;
     virtual void hostYield() = 0;
-    virtual void hostBeginWait(const std::string& description, uintptr_t word) = 0;
+    virtual void hostBeginWait(const char* description, uintptr_t word) = 0;
     virtual void hostEndWait() = 0;
+
+    // ---- Requests to other plugins (synchronous, on the calling thread).
+    //
+    // Each argument is built into a value (a text-like argument as a std::string) and sent
+    // positionally, user word = moduleHandle, names null. Success when the response carries
+    // no error text; the response's release function runs exactly once either way.
+    template <class... Args>
+    MaybeType<Failure, Empty> SendRequest(uint32_t method, std::string_view path,
+                                          const Args&... args);
+    // The pairs are gathered into one structure, sent as the single positional value.
+    MaybeType<Failure, Empty> SendRequest(uint32_t method, std::string_view path,
+                                          const NamedValues& values);
+    // As SendRequest, then the answer (a host object, or a streamed JSON body) is converted to
+    // T under the name "<result>".
+    template <class T, class... Args>
+    MaybeType<Failure, T> TypedRequest(uint32_t method, std::string_view path, const Args&... args);
+
+    // ---- Waiting without blocking the core.
+    //
+    // A ready future costs no core call; otherwise one beginWait ("Wait: future<T>"), a yield
+    // per poll, one endWait. A future error (no state, broken promise) stops the process with
+    // "ALE-6D828C10"; any other stored exception reaches the caller.
+    template <class T>
+    T Await(std::future<T> future);
+    // beginWait "Wait: yield", yield, endWait.
+    void Yield();
+
+    // ---- Watches and resource events.
+    //
+    // Opens a watch of a path (exact) or a pattern with "*", replacing one of the same text,
+    // and counts a subscription of its event name. An exact watch first reads the resource
+    // with a GET and, when that succeeds, calls handler at once with a Create. Updates whose
+    // data does not convert to T are dropped (with a warning line); Delete gives T's
+    // default, and an optional T gets no value for Empty data.
+    template <class T>
+    void Watch(std::string_view pathOrPattern, std::function<void(const WatchUpdate<T>&)> handler);
+    // Sends resource under EventNameForUri(resource.uri), then under name too when it
+    // differs. Nothing is sent when the resource does not convert.
+    MaybeType<Failure, Empty> SendResourceEvent(std::string_view name, const Resource& resource,
+                                                uintptr_t word = 0);
+
+    // ---- Service proxy (backend calls through the login plugin).
+    //
+    // An empty replyMethodName makes a uuid-based call (key: the uuid the login plugin
+    // answers), otherwise a method-based one (key: "service.replyMethod"). The future
+    // completes from the matching reply event, which may arrive on any thread and even during
+    // the POST; failures to start complete it at once. Awaited with Await.
+    template <class Result, class Request>
+    std::future<MaybeType<Failure, Result>> ServiceProxyCall(std::string_view serviceName,
+                                                             std::string_view methodName,
+                                                             const Request& payload,
+                                                             std::string_view replyMethodName = {},
+                                                             std::string_view extra = {});
+    // The handler of async replies under "service.method" (replacing one of that key).
+    void setAsyncHandler(std::string_view key, ServiceProxyHandler handler);
+    std::size_t callsInFlightCount() const;
+    std::size_t parkedReplyCount() const;
 
     // Stores a shared copy of handler under name (replacing the previous one), then subscribes
     // the name at the core with the delivery function of the handler's payload kind, this
@@ -200,6 +389,41 @@ protected:
 private:
     void deliver(const QeHostEvent& event, EventPayloadKind kind);
 
+    // Requests: the type-independent steps.
+    template <class Arg>
+    BindingResult buildArgument(const Arg& argument) const;
+    template <class... Args>
+    std::optional<Failure> buildArguments(std::vector<BindingProperty>& values, uint32_t method,
+                                          std::string_view path, const Args&... args) const;
+    static Failure requestFailure(uint32_t status, std::string_view tmpl, uint32_t method,
+                                  std::string_view path, std::string_view error);
+    MaybeType<Failure, Empty> sendValues(uint32_t method, std::string_view path,
+                                         std::span<const BindingProperty> values,
+                                         ModuleDetail::HostAnswer& answer);
+    // The answer as a value: the streamed body read and decoded, or the host object imported.
+    MaybeType<Failure, BindingProperty> answerValue(uint32_t method, std::string_view path,
+                                                    ModuleDetail::HostAnswer& answer);
+    BindingResult readStreamedBody(ModuleDetail::HostAnswer& answer);
+
+    // Watches.
+    void openWatch(std::string_view pathOrPattern, WatchHandler watch);
+    void dropWatchUpdate(const std::string& uri, std::string_view error) const;
+
+    // Service proxy: Start with an already built payload; the error text, empty once the call
+    // is in flight.
+    std::string startServiceProxyCall(std::string_view serviceName, std::string_view methodName,
+                                      const BindingProperty& payload,
+                                      std::string_view replyMethodName, std::string_view extra,
+                                      ServiceProxyHandler completion);
+    // Under the lock: completes the first parked reply that has a call, at most one.
+    void fulfilLocked();
+    static bool decodeServiceProxyPayload(const std::string& payload, BindingProperty& value);
+    template <class Result>
+    bool assignServiceProxyResult(Result& native, const BindingProperty& value) const;
+    template <class Result>
+    MaybeType<Failure, Result> completeServiceProxyCall(
+        const PluginServiceProxyResponse& reply) const;
+
     TypeRegistry* registry_ = nullptr;
     QeModuleHandle moduleHandle_ = 0;
     std::string name_;
@@ -235,7 +459,7 @@ public:
     void hostUnsubscribe(const char* eventName, QeModuleHandle moduleHandle) override;
     void hostEntry5(uintptr_t a, uintptr_t b, uintptr_t c, double d, uintptr_t e) override;
     void hostYield() override;
-    void hostBeginWait(const std::string& description, uintptr_t word) override;
+    void hostBeginWait(const char* description, uintptr_t word) override;
     void hostEndWait() override;
     // Slot 13: the plugin's types and routes; here nothing.
     virtual void registerApi();
@@ -321,5 +545,194 @@ private:
     const QeCoreLink* coreLink_ = nullptr;
     QePluginCallbacks callbacks_{};
 };
+
+// ---------------------------------------------------------------------------
+// Template members of AppModule.
+
+template <class Arg>
+BindingResult AppModule::buildArgument(const Arg& argument) const {
+    if constexpr (std::is_convertible_v<const Arg&, std::string_view> &&
+                  !std::is_same_v<Arg, std::string>) {
+        return buildArgument(std::string(std::string_view(argument)));
+    } else {
+        return buildValue(argument, *registry_);
+    }
+}
+
+template <class... Args>
+std::optional<Failure> AppModule::buildArguments(std::vector<BindingProperty>& values,
+                                                 uint32_t method, std::string_view path,
+                                                 const Args&... args) const {
+    std::optional<Failure> failure;
+    if (registry_ == nullptr) {
+        failure = requestFailure(RequestMessages::kNotSentStatus, RequestMessages::kNotSent, method,
+                                 path, "The module has no type registry");
+        return failure;
+    }
+    values.reserve(sizeof...(Args));
+    auto build = [&](const auto& argument) {
+        if (failure) {
+            return;
+        }
+        BindingResult built = buildArgument(argument);
+        if (built.failed()) {
+            failure = requestFailure(RequestMessages::kNotSentStatus, RequestMessages::kNotSent,
+                                     method, path, built.errorMessage());
+            return;
+        }
+        values.push_back(std::move(built.value()));
+    };
+    (build(args), ...);
+    (void)build;  // unused when there are no arguments
+    return failure;
+}
+
+template <class... Args>
+MaybeType<Failure, Empty> AppModule::SendRequest(uint32_t method, std::string_view path,
+                                                 const Args&... args) {
+    std::vector<BindingProperty> values;
+    if (std::optional<Failure> failure = buildArguments(values, method, path, args...)) {
+        return std::move(*failure);
+    }
+    ModuleDetail::HostAnswer answer;
+    return sendValues(method, path, values, answer);
+}
+
+template <class T, class... Args>
+MaybeType<Failure, T> AppModule::TypedRequest(uint32_t method, std::string_view path,
+                                              const Args&... args) {
+    std::vector<BindingProperty> values;
+    if (std::optional<Failure> failure = buildArguments(values, method, path, args...)) {
+        return std::move(*failure);
+    }
+    ModuleDetail::HostAnswer answer;
+    MaybeType<Failure, Empty> sent = sendValues(method, path, values, answer);
+    if (sent.failed()) {
+        return std::move(sent).failure();
+    }
+    MaybeType<Failure, BindingProperty> value = answerValue(method, path, answer);
+    if (value.failed()) {
+        return std::move(value).failure();
+    }
+    T native{};
+    BindingResult converted = assignNative(native, value.value(), "<result>", *registry_);
+    if (converted.failed()) {
+        return requestFailure(0, RequestMessages::kConvertFailed, method, path,
+                              converted.errorMessage());
+    }
+    return native;
+}
+
+template <class T>
+T AppModule::Await(std::future<T> future) {
+    try {
+        bool waited = false;
+        while (future.wait_for(std::chrono::seconds(0)) == std::future_status::timeout) {
+            if (!waited) {
+                waited = true;
+                hostBeginWait(ModuleDetail::kWaitDescription<T>.data(), 0);
+            }
+            hostYield();
+        }
+        if (waited) {
+            hostEndWait();
+        }
+        return future.get();
+    } catch (const std::future_error& error) {
+        ModuleDetail::awaitFailed(error);
+    }
+}
+
+template <class T>
+void AppModule::Watch(std::string_view pathOrPattern,
+                      std::function<void(const WatchUpdate<T>&)> handler) {
+    WatchHandler watch = [this, handler = std::move(handler)](const Resource& resource) {
+        WatchUpdate<T> update;
+        update.uri = resource.uri;
+        update.eventType = resource.eventType;
+        if (resource.eventType != PluginResourceEventType::Delete &&
+            !(ModuleDetail::IsOptional<T>::value && resource.data.isEmpty())) {
+            BindingResult converted =
+                assignNative(update.value, resource.data, kWholeValueName, *registry_);
+            if (converted.failed()) {
+                dropWatchUpdate(resource.uri, converted.errorMessage());
+                return;
+            }
+        }
+        handler(update);
+    };
+    openWatch(pathOrPattern, std::move(watch));
+}
+
+template <class Result>
+bool AppModule::assignServiceProxyResult(Result& native, const BindingProperty& value) const {
+    if constexpr (ModuleDetail::IsVector<Result>::value) {
+        // Empty elements (JSON nulls) are skipped rather than kept as default elements.
+        if (!value.is(PropertyKind::Collection)) {
+            return false;
+        }
+        for (const BindingProperty& element : value.elements()) {
+            if (element.isEmpty()) {
+                continue;
+            }
+            typename Result::value_type item{};
+            if (assignNative(item, element, kWholeValueName, *registry_).failed()) {
+                return false;
+            }
+            native.push_back(std::move(item));
+        }
+        return true;
+    } else {
+        return assignNative(native, value, kWholeValueName, *registry_).ok();
+    }
+}
+
+template <class Result>
+MaybeType<Failure, Result> AppModule::completeServiceProxyCall(
+    const PluginServiceProxyResponse& reply) const {
+    if (!reply.error.empty()) {
+        return Failure(reply.error);
+    }
+    Result native{};
+    BindingProperty value;
+    if (registry_ == nullptr || !decodeServiceProxyPayload(reply.payload, value) ||
+        !assignServiceProxyResult(native, value)) {
+        return Failure::fromTemplate(0, ServiceProxyMessages::kNotDeserializable,
+                                     {reply.payload, StaticType<Result>::name()});
+    }
+    return native;
+}
+
+template <class Result, class Request>
+std::future<MaybeType<Failure, Result>> AppModule::ServiceProxyCall(
+    std::string_view serviceName, std::string_view methodName, const Request& payload,
+    std::string_view replyMethodName, std::string_view extra) {
+    auto promise = std::make_shared<std::promise<MaybeType<Failure, Result>>>();
+    std::future<MaybeType<Failure, Result>> future = promise->get_future();
+    std::string error;
+    if (stopping()) {
+        error = ServiceProxyMessages::kFinalizing;
+    } else {
+        BindingResult built;
+        if (registry_ != nullptr) {
+            buildValue(built, payload, *registry_);
+        }
+        if (registry_ == nullptr || built.failed()) {
+            error = Failure::fromTemplate(0, ServiceProxyMessages::kNotSerializable,
+                                          {StaticType<Request>::name()})
+                        .message();
+        } else {
+            error = startServiceProxyCall(
+                serviceName, methodName, built.value(), replyMethodName, extra,
+                [this, promise](const PluginServiceProxyResponse& reply) {
+                    promise->set_value(completeServiceProxyCall<Result>(reply));
+                });
+        }
+    }
+    if (!error.empty()) {
+        promise->set_value(Failure(std::move(error)));
+    }
+    return future;
+}
 
 }  // namespace Tarvik
