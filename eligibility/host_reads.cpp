@@ -1,36 +1,38 @@
 #include "eligibility/host_reads.h"
 
 #include "diagnostics/format.h"
-#include "eligibility/interim_requests.h"
+#include "runtime/module.h"
 
 namespace Tarvik::Client::QueueEligibility {
 
 using namespace Api;
 
 MaybeType<Failure, std::vector<Queue>> HostEligibilityReads::queues() {
-    return typedGet<std::vector<Queue>>(*module_, ReadPaths::kQueues);
+    return module_->TypedRequest<std::vector<Queue>>(QE_METHOD_GET, ReadPaths::kQueues);
 }
 
 MaybeType<Failure, SummonerResource> HostEligibilityReads::summoner(uint64_t summonerId) {
-    return typedGet<SummonerResource>(*module_, formatText(ReadPaths::kSummoner, summonerId));
+    return module_->TypedRequest<SummonerResource>(QE_METHOD_GET,
+                                                   formatText(ReadPaths::kSummoner, summonerId));
 }
 
 MaybeType<Failure, std::vector<CollectionsChampion>> HostEligibilityReads::championInventory(
     uint64_t summonerId) {
-    return typedGet<std::vector<CollectionsChampion>>(
-        *module_, formatText(ReadPaths::kChampionInventory, summonerId));
+    return module_->TypedRequest<std::vector<CollectionsChampion>>(
+        QE_METHOD_GET, formatText(ReadPaths::kChampionInventory, summonerId));
 }
 
 MaybeType<Failure, QueueShutdownStatus> HostEligibilityReads::queueShutdownStatus(int32_t queueId) {
-    return typedGet<QueueShutdownStatus>(*module_, formatText(ReadPaths::kQueueStatus, queueId));
+    return module_->TypedRequest<QueueShutdownStatus>(QE_METHOD_GET,
+                                                      formatText(ReadPaths::kQueueStatus, queueId));
 }
 
 MaybeType<Failure, std::vector<int32_t>> HostEligibilityReads::disabledQueues() {
-    return typedGet<std::vector<int32_t>>(*module_, ReadPaths::kDisabledQueues);
+    return module_->TypedRequest<std::vector<int32_t>>(QE_METHOD_GET, ReadPaths::kDisabledQueues);
 }
 
 MaybeType<Failure, QueueShutdownStatus> HostEligibilityReads::customShutdownStatus() {
-    return typedGet<QueueShutdownStatus>(*module_, ReadPaths::kCustomStatus);
+    return module_->TypedRequest<QueueShutdownStatus>(QE_METHOD_GET, ReadPaths::kCustomStatus);
 }
 
 }  // namespace Tarvik::Client::QueueEligibility

@@ -2,13 +2,10 @@
 
 #include <algorithm>
 #include <optional>
-#include <type_traits>
 #include <utility>
 
-#include "binding/host_object.h"
 #include "diagnostics/format.h"
 #include "eligibility/host_reads.h"
-#include "eligibility/interim_requests.h"
 
 namespace Tarvik::Client::QueueEligibility {
 
@@ -41,46 +38,6 @@ void QueueEligibilityModule::registerApi() {
         .queryArgument("pickMode");
     route(QE_METHOD_GET, EligibilityRoutes::kInitialConfigurationComplete,
           [this]() { return initialConfigurationComplete(); });
-}
-
-namespace {
-
-template <class T>
-struct IsOptional : std::false_type {};
-template <class T>
-struct IsOptional<std::optional<T>> : std::true_type {};
-
-}  // namespace
-
-// Interim, until the runtime's watches are merged: the watch as the runtime will open it
-// (handler under the exact path, subscription, the current value delivered as a Create).
-template <class T, class Handler>
-void QueueEligibilityModule::watchResource(const std::string& path, Handler handler) {
-    putWatch(path, [this, handler = std::move(handler)](const Resource& resource) {
-        T value{};
-        if (resource.eventType != PluginResourceEventType::Delete) {
-            if constexpr (IsOptional<T>::value) {
-                if (resource.data.isEmpty()) {
-                    handler(resource.eventType, std::move(value));
-                    return;
-                }
-            }
-            if (assignNative(value, resource.data, kWholeValueName, typeRegistry()).failed()) {
-                return;
-            }
-        }
-        handler(resource.eventType, std::move(value));
-    });
-    subscribe(path);
-    auto current = typedGet<BindingProperty>(*this, path);
-    if (current.failed()) {
-        return;
-    }
-    Resource initial;
-    initial.uri = path;
-    initial.eventType = PluginResourceEventType::Create;
-    initial.data = std::move(current).value();
-    dispatchResourceEvent(initial);
 }
 
 bool QueueEligibilityModule::start() {
@@ -151,32 +108,13 @@ void QueueEligibilityModule::openSummonerWatches(uint64_t summonerId) {
                                        });
 }
 
-// Interim, until the runtime's resource events are merged: the event under the path's own
-// name, then under "OnJsonApiEvent".
 void QueueEligibilityModule::announceCompletion() {
     Resource resource;
     resource.uri = TrackedResources::kInitialConfigurationComplete;
     resource.eventType = PluginResourceEventType::Update;
     resource.data.setBool(true);
-    BindingResult built = buildValue(resource, typeRegistry());
-    if (built.failed()) {
-        return;
-    }
-    HostObject payload{};
-    if (!toHostObject(built.value(), payload, &typeRegistry())) {
-        return;
-    }
-    const std::string derived = EventNameForUri(resource.uri);
-    for (const std::string& name : {derived, std::string(kJsonApiEvent)}) {
-        QeHostEvent event{};
-        event.name = name.c_str();
-        event.payload = payload;
-        hostSendEvent(&event);
-        if (derived == kJsonApiEvent) {
-            break;
-        }
-    }
-    freeHostObject(payload);
+    // A value that does not convert sends nothing; there is no one to tell.
+    (void)SendResourceEvent(kJsonApiEvent, resource);
 }
 
 }  // namespace Tarvik::Client::QueueEligibility

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "diagnostics/maybe.h"
@@ -73,7 +75,11 @@ protected:
 private:
     // Opens a watch of path whose updates reach handler(event type, value of T).
     template <class T, class Handler>
-    void watchResource(const std::string& path, Handler handler);
+    void watchResource(std::string_view path, Handler handler) {
+        Watch<T>(path, [handler = std::move(handler)](const WatchUpdate<T>& update) {
+            handler(update.eventType, update.value);
+        });
+    }
 
     // TrackerEffects
     void openSummonerWatches(uint64_t summonerId) override;
