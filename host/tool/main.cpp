@@ -4,6 +4,7 @@
 //   qe-host decode --from json|msgpack|yaml FILE [--typed]
 //   qe-host call METHOD PATH [--body FILE --content-type TYPE] [--header NAME=VALUE]...
 //                [--plugin PATH] [--entry NAME] [--core-version X.Y.Z]
+//   qe-host run SCENARIO.yaml [--explain] [--json] [--plugin PATH] [--core-version X.Y.Z]
 #include <CLI/CLI.hpp>
 #include <iostream>
 #include <string>
@@ -12,6 +13,7 @@
 #include "host/tool/call.h"
 #include "host/tool/decode.h"
 #include "host/tool/describe.h"
+#include "host/tool/run.h"
 #include "platform/platform.h"
 
 namespace {
@@ -86,7 +88,32 @@ int main(int argc, char** argv) {
     call->add_option("--core-version", callCoreVersion, "Core plugin API version to enter with")
         ->capture_default_str();
 
+    CLI::App* run = app.add_subcommand(
+        "run", "Run a scenario file: stage documents, call routes, check and explain answers");
+    Tarvik::Host::RunToolOptions runOptions;
+    std::string runCoreVersion = "18.0.0";
+    run->add_option("SCENARIO", runOptions.file, "Scenario file (YAML)")->required();
+    run->add_flag("--explain", runOptions.explain, "Explain every restriction in plain words");
+    run->add_flag("--json", runOptions.json, "Print the report as JSON");
+    run->add_option("--plugin", runOptions.run.pluginPath,
+                    "Plugin library (default: the one built beside qe-host)");
+    run->add_option("--core-version", runCoreVersion, "Core plugin API version to enter with")
+        ->capture_default_str();
+
     CLI11_PARSE(app, argc, argv);
+
+    if (*run) {
+        auto version = Tarvik::Host::parseApiVersion(runCoreVersion);
+        if (!version) {
+            std::cerr << "--core-version: '" << runCoreVersion << "' is not X.Y.Z\n";
+            return 2;
+        }
+        runOptions.run.coreVersion = *version;
+        if (runOptions.run.pluginPath.empty()) {
+            runOptions.run.pluginPath = defaultPluginPath();
+        }
+        return Tarvik::Host::runScenarioTool(runOptions, std::cout, std::cerr);
+    }
 
     if (*call) {
         auto version = Tarvik::Host::parseApiVersion(callCoreVersion);
