@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds release, asan and i386 and runs every test in each.
+# Builds release, asan and i386 and runs every test in each; tsan builds and runs the
+# threaded runtime, host and logging tests under ThreadSanitizer.
 set -uo pipefail
 cd "$(dirname "$0")"
 source scripts/ensure-packages.sh
@@ -7,7 +8,7 @@ ensure_packages "${QE_BASE_PACKAGES[@]}" "${QE_I386_PACKAGES[@]}"
 
 status=0
 summary=()
-for preset in release asan i386; do
+for preset in release asan i386 tsan; do
     echo "=== $preset ==="
     if cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" &&
         ctest --preset "$preset" -j "$(nproc)"; then

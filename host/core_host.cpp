@@ -87,11 +87,19 @@ AnswerLedger& ledger() {
     return *instance;
 }
 
-struct AnswerStream {
+}  // namespace
+
+struct CoreHost::AnswerStream {
+    CoreHost* host = nullptr;
     std::string bytes;
     std::size_t position = 0;
-    uint32_t chunk = 0;
+    StreamPlan plan;
+    uint32_t reads = 0;
 };
+
+namespace {
+
+using AnswerStream = CoreHost::AnswerStream;
 
 void freeLedgerEntry(const void* block, AnswerLedger::Entry& entry) {
     switch (entry.kind) {
@@ -136,8 +144,17 @@ uint8_t QE_CALL readAnswerStream(void* stream, void* buffer, uint32_t* length, u
         return 0;
     }
     auto* state = static_cast<AnswerStream*>(stream);
+    CoreHost::countStreamRead(*state->host);
+    ++state->reads;
+    if (state->plan.failAtRead != 0 && state->reads == state->plan.failAtRead) {
+        *length = 0;
+        return 0;
+    }
+    const std::vector<uint32_t>& pieces = state->plan.pieces;
+    uint32_t piece =
+        pieces.empty() ? 4096 : pieces[std::min<std::size_t>(state->reads, pieces.size()) - 1];
     std::size_t remaining = state->bytes.size() - state->position;
-    std::size_t count = std::min<std::size_t>({remaining, *length, state->chunk});
+    std::size_t count = std::min<std::size_t>({remaining, *length, piece});
     if (count != 0) {
         std::memcpy(buffer, state->bytes.data() + state->position, count);
     }
@@ -149,6 +166,7 @@ uint8_t QE_CALL readAnswerStream(void* stream, void* buffer, uint32_t* length, u
 
 void QE_CALL closeAnswerStream(void* stream) {
     if (auto entry = ledger().take(stream)) {
+        CoreHost::noteStreamClosed(*static_cast<AnswerStream*>(stream)->host);
         freeLedgerEntry(stream, *entry);
     }
 }
@@ -419,6 +437,11 @@ struct CoreHost::Callbacks {
         if (host.yieldHook_) {
             host.yieldHook_(number);
         }
+        // A hook may add hooks: walk by index over what is there now.
+        for (std::size_t i = 0, n = host.yieldHooks_.size(); i < n; ++i) {
+            std::function<void(std::size_t)> hook = host.yieldHooks_[i];
+            hook(number);
+        }
         host.runPending();
     }
 
@@ -471,6 +494,14 @@ Answer Answer::ok(HostValue value, uint32_t status) {
     Answer answer;
     answer.value = std::move(value);
     answer.status = status;
+    return answer;
+}
+
+Answer Answer::streamed(std::string body, StreamPlan plan, uint32_t status) {
+    Answer answer;
+    answer.status = status;
+    answer.streamedBody = std::move(body);
+    answer.streamPlan = std::move(plan);
     return answer;
 }
 
@@ -701,8 +732,7 @@ bool CoreHost::load(const std::string& path, std::string* error, const char* ent
     } else {
         library_ = Platform::loadLibrary(path.c_str(), &message);
         if (library_ != nullptr) {
-            entry_ = reinterpret_cast<QePluginEntry>(
-                Platform::findSymbol(library_, entryName));
+            entry_ = reinterpret_cast<QePluginEntry>(Platform::findSymbol(library_, entryName));
             if (entry_ == nullptr) {
                 message = path + " does not export " + entryName;
                 Platform::closeLibrary(library_);
@@ -770,6 +800,11 @@ void CoreHost::onRequest(std::string path, RequestHandler handler) {
     handlers_.emplace_back(std::move(key), std::move(handler));
 }
 
+void CoreHost::onRequestPrefix(std::string prefix, RequestHandler handler) {
+    std::erase_if(prefixHandlers_, [&](const auto& entry) { return entry.first == prefix; });
+    prefixHandlers_.emplace_back(std::move(prefix), std::move(handler));
+}
+
 void CoreHost::publish(std::string name, HostValue payload, uintptr_t senderWord) {
     queueOrDeliver({std::move(name), std::move(payload), senderWord});
 }
@@ -811,6 +846,35 @@ std::size_t CoreHost::pendingCount() const {
 
 void CoreHost::onYield(std::function<void(std::size_t)> hook) {
     yieldHook_ = std::move(hook);
+}
+
+void CoreHost::addYieldHook(std::function<void(std::size_t)> hook) {
+    yieldHooks_.push_back(std::move(hook));
+}
+
+void CoreHost::countStreamRead(CoreHost& host) {
+    std::lock_guard lock(host.mutex_);
+    ++host.streamReads_;
+}
+
+void CoreHost::noteStreamClosed(CoreHost& host) {
+    host.record("closeStream");
+}
+
+std::size_t CoreHost::streamReads() const {
+    std::lock_guard lock(mutex_);
+    return streamReads_;
+}
+
+std::vector<std::string> CoreHost::waitTrace() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> lines;
+    for (const std::string& line : trace_) {
+        if (line == "yield" || line == "endWait" || line.rfind("beginWait ", 0) == 0) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
 }
 
 void CoreHost::deliver(const PendingEvent& event) {
@@ -859,7 +923,14 @@ Answer CoreHost::answer(const Request& request) {
     std::string path = resourcePath(request.path);
     for (const auto& [handlerPath, handler] : handlers_) {
         if (handlerPath == path) {
-            return handler(request);
+            RequestHandler call = handler;  // a handler may replace handlers
+            return call(request);
+        }
+    }
+    for (const auto& [prefix, handler] : prefixHandlers_) {
+        if (path.rfind(prefix, 0) == 0) {
+            RequestHandler call = handler;
+            return call(request);
         }
     }
     const HostValue* argument = request.values.empty() ? nullptr : &request.values.front().value;
@@ -910,13 +981,19 @@ void CoreHost::fillResponse(QeHostResponse& response, const Answer& answer,
         response.result.failed = 1;
         return;
     }
-    if (streamChunk_ != 0 && request.method == QE_METHOD_GET) {
-        auto* stream =
-            new AnswerStream{answer.value.isNone() ? "" : jsonText(answer.value), 0, streamChunk_};
+    std::optional<std::string> body = answer.streamedBody;
+    StreamPlan plan = answer.streamPlan;
+    if (!body && streamChunk_ != 0 && request.method == QE_METHOD_GET) {
+        body = answer.value.isNone() ? "" : jsonText(answer.value);
+        plan = StreamPlan{{streamChunk_}, 0, std::nullopt};
+    }
+    if (body) {
+        auto* stream = new AnswerStream{this, std::move(*body), 0, std::move(plan), 0};
         ledger().add(stream, {this, AnswerLedger::Kind::Stream, {}});
         response.read = &readAnswerStream;
         response.close = &closeAnswerStream;
-        response.streamSize = static_cast<uint32_t>(stream->bytes.size());
+        response.streamSize =
+            stream->plan.announcedSize.value_or(static_cast<uint32_t>(stream->bytes.size()));
         response.stream = stream;
         return;
     }

@@ -59,14 +59,28 @@ struct Request {
     std::string methodText() const;
 };
 
+// How a streamed answer body is cut: read number i (from 1) gives at most
+// pieces[i - 1] bytes (the last size repeats; 0 gives empty reads that still
+// say "more"), read number failAtRead fails, and the announced size is the
+// body's own unless set.
+struct StreamPlan {
+    std::vector<uint32_t> pieces{4096};
+    uint32_t failAtRead = 0;  // 0: no read fails
+    std::optional<uint32_t> announcedSize;
+};
+
 // How the core answers a request.
 struct Answer {
     HostValue value;
     std::optional<std::string> error;  // set: the request failed
     uint32_t status = 200;
+    // Set: the answer is this body, delivered as a stream cut by streamPlan.
+    std::optional<std::string> streamedBody;
+    StreamPlan streamPlan;
 
     static Answer ok(HostValue value = {}, uint32_t status = 200);
     static Answer failure(std::string message, uint32_t status);
+    static Answer streamed(std::string body, StreamPlan plan = {}, uint32_t status = 200);
 };
 
 using RequestHandler = std::function<Answer(const Request&)>;
@@ -205,6 +219,8 @@ public:
     // Requests for this exact path (before any "?") go to handler instead of
     // the store.
     void onRequest(std::string path, RequestHandler handler);
+    // Requests under this prefix go to handler, when no exact handler takes them.
+    void onRequestPrefix(std::string prefix, RequestHandler handler);
 
     // ---- events
     // Sends an event to every handler subscribed under name: queued, or at
@@ -217,6 +233,9 @@ public:
     std::size_t pendingCount() const;
     // Called at the start of every yield with the yield's number (1, 2, ...).
     void onYield(std::function<void(std::size_t)> hook);
+    // Further hooks, kept beside the one of onYield and called after it (the
+    // rooms of the host use these).
+    void addYieldHook(std::function<void(std::size_t)> hook);
 
     // ---- what the plugin did
     std::vector<LogLine> logLines() const;
@@ -229,7 +248,10 @@ public:
     std::vector<std::string> subscribedNames(QeModuleHandle moduleHandle) const;
     // One line per core call in order: "sendRequest GET /x", "sendEvent N",
     // "subscribe N 0", "unsubscribe N", "yield", "beginWait D 0", "endWait".
+    // "closeStream" joins it each time the plugin closes an answer stream.
     std::vector<std::string> trace() const;
+    // Only the beginWait, yield and endWait lines of the trace, in order.
+    std::vector<std::string> waitTrace() const;
     void clearTrace();
     std::vector<WaitRecord> waits() const;
     std::size_t yieldCount() const;
@@ -238,10 +260,19 @@ public:
     // a second subscription under one name, an unknown unsubscribe, a
     // subscription left after shutdown).
     std::vector<std::string> faults() const;
-    // Answers whose release function the plugin has not called yet.
+    // Answers whose release function the plugin has not called yet (an
+    // unclosed stream counts too).
     std::size_t unreleasedAnswers() const;
+    // Stream reads the plugin made, over all answers.
+    std::size_t streamReads() const;
 
     const QeCoreApi* coreApi() const noexcept;
+
+    // The state behind an answer stream and the two notes its C functions
+    // leave with their host.
+    struct AnswerStream;
+    static void countStreamRead(CoreHost& host);
+    static void noteStreamClosed(CoreHost& host);
 
 private:
     friend class LoadedModule;
@@ -268,7 +299,9 @@ private:
     uint32_t streamChunk_ = 0;
     DocumentStore store_;
     std::vector<std::pair<std::string, RequestHandler>> handlers_;
+    std::vector<std::pair<std::string, RequestHandler>> prefixHandlers_;
     std::function<void(std::size_t)> yieldHook_;
+    std::vector<std::function<void(std::size_t)>> yieldHooks_;
 
     mutable std::mutex mutex_;  // guards everything below; never held across a plugin call
     std::deque<PendingEvent> pending_;
@@ -282,6 +315,7 @@ private:
     std::vector<std::string> faults_;
     std::size_t yields_ = 0;
     std::size_t endWaits_ = 0;
+    std::size_t streamReads_ = 0;
 };
 
 // The first function whose route matches method and path (the path before

@@ -1,5 +1,6 @@
 #include "runtime/module.h"
 
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -132,15 +133,21 @@ void AppModule::unsubscribe(std::string_view uri) {
     }
     if (--count->second == 0) {
         hostUnsubscribe(name.c_str(), moduleHandle_);
+        std::lock_guard guard(handlersLock_);
         eventHandlers_.erase(name);
     }
 }
 
 void AppModule::stop() {
-    for (const auto& entry : eventHandlers_) {
+    std::unordered_map<std::string, std::shared_ptr<const EventHandler>> handlers;
+    {
+        std::lock_guard guard(handlersLock_);
+        handlers.swap(eventHandlers_);
+    }
+    for (const auto& entry : handlers) {
         hostUnsubscribe(entry.first.c_str(), moduleHandle_);
     }
-    eventHandlers_.clear();
+    handlers.clear();
     {
         std::lock_guard guard(serviceProxyLock_);
         // A handler awaiting one of these calls inside a yield would otherwise find its
@@ -164,10 +171,12 @@ void AppModule::addEventHandler(std::string_view name, EventHandler handler, uin
                                         ? &AppModule::deliverServiceProxyEvent
                                         : &AppModule::deliverResourceEvent;
     auto shared = std::make_shared<const EventHandler>(std::move(handler));
-    auto [entry, added] = eventHandlers_.insert_or_assign(std::string(name), std::move(shared));
-    (void)added;
-    hostSubscribe(entry->first.c_str(), moduleHandle_, delivery, static_cast<AppModule*>(this),
-                  flags);
+    const std::string key(name);
+    {
+        std::lock_guard guard(handlersLock_);
+        eventHandlers_.insert_or_assign(key, std::move(shared));
+    }
+    hostSubscribe(key.c_str(), moduleHandle_, delivery, static_cast<AppModule*>(this), flags);
 }
 
 void AppModule::openWatch(std::string_view pathOrPattern, WatchHandler watch) {
@@ -223,7 +232,13 @@ MaybeType<Failure, Empty> AppModule::SendResourceEvent(std::string_view name,
     return Empty{};
 }
 
+std::size_t AppModule::eventHandlerCount() const {
+    std::lock_guard guard(handlersLock_);
+    return eventHandlers_.size();
+}
+
 bool AppModule::hasEventHandler(std::string_view name) const {
+    std::lock_guard guard(handlersLock_);
     return eventHandlers_.find(std::string(name)) != eventHandlers_.end();
 }
 
@@ -273,36 +288,76 @@ void QE_CALL AppModule::deliverServiceProxyEvent(const QeHostEvent* event) {
     }
 }
 
+bool AppModule::importResource(const QeHostObject& payload, Resource& resource) const {
+    HostResult errors{};
+    auto imported = [&errors](BindingProperty& target, const QeHostObject& object) {
+        const bool ok = fromHostObject(errors, target, object, kResultName);
+        freeHostResult(errors);
+        return ok;
+    };
+    if (payload.type != QE_HOST_MAP || (payload.b != 0 && payload.a == 0)) {
+        BindingProperty value;
+        return imported(value, payload) &&
+               assignNative(resource, value, kResultName, *registry_).ok();
+    }
+    // The data goes straight into the resource's own tree instead of being imported with the
+    // rest and copied out again: for a large resource that copy would be half the work.
+    const auto* entries = reinterpret_cast<const QeHostMapEntry*>(payload.a);
+    BindingProperty head;
+    head.makeStructure();
+    const QeHostMapEntry* data = nullptr;
+    for (uintptr_t i = 0; i < payload.b; ++i) {
+        const char* key = entries[i].key;
+        const QeHostObject value = entries[i].value;
+        if (key != nullptr && std::strcmp(key, "data") == 0) {
+            data = &entries[i];  // a later entry of a name wins
+            continue;
+        }
+        if (!imported(head.field(key != nullptr ? key : ""), value)) {
+            return false;
+        }
+    }
+    if (assignNative(resource, head, kResultName, *registry_).failed()) {
+        return false;
+    }
+    if (data != nullptr) {
+        const QeHostObject value = data->value;
+        return imported(resource.data, value);
+    }
+    return true;
+}
+
 void AppModule::deliver(const QeHostEvent& event, EventPayloadKind kind) {
     // The core is C: nothing may unwind into it.
     try {
         if (event.name == nullptr || registry_ == nullptr) {
             return;
         }
-        auto found = eventHandlers_.find(std::string(event.name));
-        if (found == eventHandlers_.end() || found->second->kind != kind) {
+        std::shared_ptr<const EventHandler> handler;
+        {
+            const std::string name(event.name);
+            std::lock_guard guard(handlersLock_);
+            auto found = eventHandlers_.find(name);
+            if (found == eventHandlers_.end() || found->second->kind != kind) {
+                return;
+            }
+            handler = found->second;
+        }
+        if (kind == EventPayloadKind::Resource) {
+            Resource resource;
+            if (importResource(event.payload, resource) && handler->onResource) {
+                handler->onResource(resource);
+            }
             return;
         }
-        std::shared_ptr<const EventHandler> handler = found->second;
         HostResult errors{};
         BindingProperty value;
         const bool imported = fromHostObject(errors, value, event.payload, kResultName);
         freeHostResult(errors);
-        if (!imported) {
-            return;
-        }
-        if (kind == EventPayloadKind::Resource) {
-            Resource resource;
-            if (assignNative(resource, value, kResultName, *registry_).ok() &&
-                handler->onResource) {
-                handler->onResource(resource);
-            }
-        } else {
-            PluginServiceProxyResponse reply;
-            if (assignNative(reply, value, kResultName, *registry_).ok() &&
-                handler->onServiceProxy) {
-                handler->onServiceProxy(reply);
-            }
+        PluginServiceProxyResponse reply;
+        if (imported && assignNative(reply, value, kResultName, *registry_).ok() &&
+            handler->onServiceProxy) {
+            handler->onServiceProxy(reply);
         }
     } catch (...) {
         log(kLogError, kGroupDbg, "%s: An event handler failed on %s", name_.c_str(),

@@ -30,8 +30,9 @@
 // ResourceWatcher 0-1, AppModule 2-12, PluginModule 13-14.
 //
 // Threads: the core calls a module one call at a time; only service-proxy replies may arrive
-// on another thread, which is why the three service-proxy maps sit behind their own lock. The
-// event-handler map, the subscription counts and the watch maps have no lock.
+// on another thread, which is why the three service-proxy maps sit behind their own lock, and
+// why the event-handler map, which every delivery reads, sits behind a small lock of its own
+// (never held while a handler runs). The subscription counts and the watch maps have no lock.
 #pragma once
 
 #include <array>
@@ -367,7 +368,7 @@ public:
     void setStopping() noexcept { stopping_.store(true, std::memory_order_release); }
 
     bool hasEventHandler(std::string_view name) const;
-    std::size_t eventHandlerCount() const noexcept { return eventHandlers_.size(); }
+    std::size_t eventHandlerCount() const;
     int32_t subscriptionCount(std::string_view name) const;
 
 protected:
@@ -388,6 +389,8 @@ protected:
 
 private:
     void deliver(const QeHostEvent& event, EventPayloadKind kind);
+    // A resource-event payload into resource; false when it does not convert.
+    bool importResource(const QeHostObject& payload, Resource& resource) const;
 
     // Requests: the type-independent steps.
     template <class Arg>
@@ -429,7 +432,10 @@ private:
     std::string name_;
     std::string userAgent_;
     std::unique_ptr<TelemetrySink> telemetry_;
+    // Guarded by handlersLock_: service-proxy replies look their handler up from any thread
+    // while the core thread may be adding or removing handlers.
     std::unordered_map<std::string, std::shared_ptr<const EventHandler>> eventHandlers_;
+    mutable std::mutex handlersLock_;
     std::unordered_map<std::string, int32_t> subscriptionCounts_;
     // Guarded by serviceProxyLock_: calls waiting for their reply (call key -> completion),
     // async handlers ("service.method" -> handler) and replies that arrived before their call

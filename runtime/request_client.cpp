@@ -130,7 +130,8 @@ MaybeType<Failure, BindingProperty> AppModule::answerValue(uint32_t method, std:
 BindingResult AppModule::readStreamedBody(ModuleDetail::HostAnswer& answer) {
     QeHostResponse& response = answer.response();
     std::string text;
-    text.reserve(std::min(response.streamSize, kMaxStreamReservation));
+    const uint32_t announced = response.streamSize;  // packed: read the word, bind no reference
+    text.reserve(std::min(announced, kMaxStreamReservation));
     char buffer[kStreamPiece];
     uint8_t more = 0;
     do {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,7 @@ public:
 
     explicit FakeCore(QeModuleHandle handle = 0x5150) {
         table_.owner = this;
-        table_.api.sendRequest = nullptr;
+        table_.api.sendRequest = &FakeCore::sendRequest;
         table_.api.entry1 = nullptr;
         table_.api.sendEvent = nullptr;
         table_.api.subscribe = &FakeCore::subscribe;
@@ -56,6 +57,11 @@ public:
     std::vector<Unsubscription> unsubscriptions;
     std::vector<LogLine> logLines;
     std::vector<std::string> waits;  // "begin:<text>:<word>", "yield", "end"
+    // Answers sendRequest when set (the response arrives zeroed); otherwise it stays zeroed.
+    std::function<void(QeHostResponse*, const QeHostRequest*)> onRequest;
+    std::size_t requestCount = 0;
+    // Runs inside every yield, after it was recorded.
+    std::function<void()> onYield;
 
 private:
     // The table the module passes back is the first member of a plain record that also
@@ -73,7 +79,21 @@ private:
     static void QE_CALL unsubscribe(QeCoreApi* api, const char* name, QeModuleHandle handle) {
         of(api).unsubscriptions.push_back({name, handle});
     }
-    static void QE_CALL yield(QeCoreApi* api) { of(api).waits.push_back("yield"); }
+    static void QE_CALL sendRequest(QeCoreApi* api, QeHostResponse* response,
+                                    const QeHostRequest* request) {
+        FakeCore& core = of(api);
+        ++core.requestCount;
+        if (core.onRequest) {
+            core.onRequest(response, request);
+        }
+    }
+    static void QE_CALL yield(QeCoreApi* api) {
+        FakeCore& core = of(api);
+        core.waits.push_back("yield");
+        if (core.onYield) {
+            core.onYield();
+        }
+    }
     static void QE_CALL beginWait(QeCoreApi* api, const char* text, uintptr_t word) {
         of(api).waits.push_back("begin:" + std::string(text) + ":" + std::to_string(word));
     }

@@ -1,0 +1,164 @@
+#include "host/service_proxy_room.h"
+
+#include <cstdio>
+#include <utility>
+
+namespace Tarvik::Host {
+
+namespace {
+
+std::string textAt(const Request& request, std::size_t index) {
+    return index < request.values.size() ? request.values[index].value.bytes() : std::string();
+}
+
+uint64_t numberAt(const Request& request, std::size_t index) {
+    if (index >= request.values.size()) {
+        return 0;
+    }
+    const HostValue& value = request.values[index].value;
+    return value.is(HostValue::Kind::Signed) ? static_cast<uint64_t>(value.asSigned())
+                                             : value.asUnsigned();
+}
+
+std::string uuidText(uint64_t number) {
+    char text[40];
+    std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012llx",
+                  static_cast<unsigned long long>(number));
+    return text;
+}
+
+}  // namespace
+
+ServiceProxyRoom::ServiceProxyRoom(CoreHost& host)
+    : host_(host), self_(std::make_shared<ServiceProxyRoom*>(this)) {
+    host_.onRequest(kUuidRequestPath, [this](const Request& r) { return post(r, false); });
+    host_.onRequest(kMethodRequestPath, [this](const Request& r) { return post(r, true); });
+    std::weak_ptr<ServiceProxyRoom*> room = self_;
+    host_.addYieldHook([room](std::size_t number) {
+        if (auto self = room.lock()) {
+            (*self)->onYield(number);
+        }
+    });
+}
+
+ServiceProxyRoom::~ServiceProxyRoom() {
+    joinThreads();
+    self_.reset();
+}
+
+void ServiceProxyRoom::setBackend(ProxyBackend backend) {
+    backend_ = std::move(backend);
+}
+
+void ServiceProxyRoom::setTiming(ReplyTiming timing) {
+    timing_ = timing;
+}
+
+void ServiceProxyRoom::timeNextCall(ReplyTiming timing) {
+    nextTimings_.push_back(timing);
+}
+
+std::vector<ProxyCall> ServiceProxyRoom::calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+}
+
+HostValue ServiceProxyRoom::replyValue(const std::string& uuid, const std::string& serviceName,
+                                       const std::string& methodName, const ProxyReply& reply) {
+    return HostValue::map({{"uuid", uuid},
+                           {"serviceName", serviceName},
+                           {"methodName", methodName},
+                           {"payload", reply.payload},
+                           {"status", reply.status},
+                           {"error", reply.error}});
+}
+
+Answer ServiceProxyRoom::post(const Request& request, bool methodBased) {
+    if (request.method != QE_METHOD_POST) {
+        return Answer::failure("Method not allowed: " + request.methodText(), 405);
+    }
+    ProxyCall call;
+    call.methodBased = methodBased;
+    call.serviceName = textAt(request, 0);
+    call.methodName = textAt(request, 1);
+    if (methodBased) {
+        call.replyMethodName = textAt(request, 2);
+        call.extra = textAt(request, 3);
+        call.moduleHandle = numberAt(request, 4);
+        call.payload = textAt(request, 5);
+    } else {
+        call.uuid = uuidText(nextUuid_++);
+        call.moduleHandle = numberAt(request, 2);
+        call.payload = textAt(request, 3);
+    }
+    {
+        std::lock_guard lock(mutex_);
+        calls_.push_back(call);
+    }
+    ReplyTiming timing = timing_;
+    if (!nextTimings_.empty()) {
+        timing = nextTimings_.front();
+        nextTimings_.pop_front();
+    }
+    ProxyReply reply = backend_ ? backend_(call) : ProxyReply::ok("{}");
+    send(call, reply, timing);
+    return methodBased ? Answer::ok() : Answer::ok(HostValue(call.uuid));
+}
+
+void ServiceProxyRoom::deliver(const ProxyCall& call, const ProxyReply& reply) {
+    send(call, reply, ReplyTiming::duringPost());
+}
+
+void ServiceProxyRoom::deliverUuidReply(std::string uuid, std::string serviceName,
+                                        std::string methodName, const ProxyReply& reply) {
+    host_.deliverNow(kUuidReplyEvent, replyValue(uuid, serviceName, methodName, reply));
+}
+
+void ServiceProxyRoom::send(const ProxyCall& call, const ProxyReply& reply,
+                            const ReplyTiming& timing) {
+    const char* event = call.methodBased ? kMethodReplyEvent : kUuidReplyEvent;
+    HostValue payload =
+        replyValue(call.uuid, call.serviceName,
+                   call.methodBased ? call.replyMethodName : call.methodName, reply);
+    switch (timing.kind) {
+        case ReplyTiming::Kind::DuringPost:
+            host_.deliverNow(event, payload);
+            break;
+        case ReplyTiming::Kind::AfterYields:
+            scheduled_.push_back({host_.yieldCount() + timing.yields, event, std::move(payload)});
+            break;
+        case ReplyTiming::Kind::OtherThread:
+            threads_.emplace_back([this, event, payload = std::move(payload), timing]() {
+                std::this_thread::sleep_for(timing.delay);
+                host_.deliverNow(event, payload);
+            });
+            break;
+        case ReplyTiming::Kind::Never:
+            break;
+    }
+}
+
+void ServiceProxyRoom::onYield(std::size_t number) {
+    std::vector<Scheduled> due;
+    std::erase_if(scheduled_, [&](Scheduled& s) {
+        if (s.dueYield > number) {
+            return false;
+        }
+        due.push_back(std::move(s));
+        return true;
+    });
+    for (const Scheduled& s : due) {
+        host_.deliverNow(s.event, s.payload);
+    }
+}
+
+void ServiceProxyRoom::joinThreads() {
+    for (std::thread& thread : threads_) {
+        if (thread.joinable()) {
+            thread.join();
+        }
+    }
+    threads_.clear();
+}
+
+}  // namespace Tarvik::Host
