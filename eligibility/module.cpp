@@ -80,11 +80,7 @@ EligibilityAnswer QueueEligibilityModule::eligibilityV3(std::vector<uint64_t> su
     return evaluateWithGatekeeper(summonerIds, queueIds);
 }
 
-EligibilityAnswer QueueEligibilityModule::evaluateWithGatekeeper(const std::vector<uint64_t>&,
-                                                                 const std::vector<int32_t>&) {
-    // The gatekeeper path is not built yet: say so rather than answer from the wrong rules.
-    return Failure("Gatekeeper evaluation is not available");
-}
+// evaluateWithGatekeeper: eligibility/gatekeeper_module.cpp.
 
 EligibilityAnswer QueueEligibilityModule::customGame(int32_t teamSize, const std::string&) {
     Eligibility entry = CustomGameEntry(teamSize, state_.practiceGameEnabled);

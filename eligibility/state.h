@@ -26,6 +26,12 @@ struct EligibilityState {
     // be rebuilt before use.
     std::vector<Api::Eligibility> selfEligibility;
     bool selfEligibilityDirty = true;
+    // Rebuilds of the cache: tickets handed out, the newest one installed, and the summoner
+    // the installed cache was built for. A ticket above the installed one means a rebuild is
+    // awaiting the gatekeeper and the cache was stale when it began.
+    uint64_t selfRebuildsStarted = 0;
+    uint64_t selfRebuildInstalled = 0;
+    uint64_t selfEligibilitySummonerId = 0;
     bool initialConfigurationComplete = false;  //!< set once, never reset
     uint32_t playerLevel = 0;                   //!< change detector only
     bool queuesReceived = false;

@@ -1,0 +1,268 @@
+#include "host/gatekeeper_simulator.h"
+
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace Tarvik::Host {
+
+namespace {
+
+constexpr const char* kQueuesPath = "/qor-game-queues/v1/queues";
+constexpr const char* kSummonerPath = "/qor-summoner/v1/summoners/";
+
+int64_t signedField(const HostValue& map, const char* key) {
+    const HostValue* field = map.find(key);
+    return field != nullptr ? field->asSigned() : 0;
+}
+
+uint64_t unsignedField(const HostValue& map, const char* key) {
+    const HostValue* field = map.find(key);
+    return field != nullptr ? field->asUnsigned() : 0;
+}
+
+// Reads the request's fields; false for anything but an object with those arrays.
+bool decodeQuery(GatekeeperQuery& query) {
+    rapidjson::Document document;
+    document.Parse(query.payload.c_str(), query.payload.size());
+    if (document.HasParseError() || !document.IsObject()) {
+        return false;
+    }
+    auto array = [&](const char* name) -> const rapidjson::Value* {
+        auto member = document.FindMember(name);
+        return member != document.MemberEnd() && member->value.IsArray() ? &member->value : nullptr;
+    };
+    const rapidjson::Value* queues = array("queueIds");
+    const rapidjson::Value* summoners = array("summonerIds");
+    const rapidjson::Value* excluded = array("queueRestrictionsToExclude");
+    if (queues == nullptr || summoners == nullptr) {
+        return false;
+    }
+    for (const rapidjson::Value& id : queues->GetArray()) {
+        if (!id.IsInt()) {
+            return false;
+        }
+        query.queueIds.push_back(id.GetInt());
+    }
+    for (const rapidjson::Value& id : summoners->GetArray()) {
+        if (!id.IsUint64()) {
+            return false;
+        }
+        query.summonerIds.push_back(id.GetUint64());
+    }
+    if (excluded != nullptr) {
+        for (const rapidjson::Value& reason : excluded->GetArray()) {
+            if (reason.IsString()) {
+                query.queueRestrictionsToExclude.emplace_back(reason.GetString(),
+                                                              reason.GetStringLength());
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string gatekeeperRecordsJson(const std::vector<GatekeeperRecord>& records) {
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    auto text = [&](const std::string& value) {
+        writer.String(value.data(), static_cast<rapidjson::SizeType>(value.size()));
+    };
+    writer.StartArray();
+    for (const GatekeeperRecord& record : records) {
+        writer.StartObject();
+        writer.Key("summonerName");
+        text(record.summonerName);
+        writer.Key("reason");
+        text(record.reason);
+        writer.Key("remainingMillis");
+        writer.Int64(record.remainingMillis);
+        writer.Key("payload");
+        text(record.payload);
+        writer.Key("queueId");
+        writer.Int(record.queueId);
+        writer.Key("summonerId");
+        writer.Uint64(record.summonerId);
+        writer.EndObject();
+    }
+    writer.EndArray();
+    return {buffer.GetString(), buffer.GetSize()};
+}
+
+GatekeeperSimulator::GatekeeperSimulator(CoreHost& host, ServiceProxyRoom& room)
+    : host_(host), room_(room) {
+    room_.setBackend([this](const ProxyCall& call) { return reply(call); });
+}
+
+void GatekeeperSimulator::ban(uint64_t summonerId, int64_t remainingMillis) {
+    bans_.push_back({summonerId, "PLAYER_BANNED", remainingMillis, {}});
+}
+
+void GatekeeperSimulator::queueDodge(uint64_t summonerId, int64_t remainingMillis) {
+    dodges_.push_back({summonerId, "QUEUE_DODGER", remainingMillis, {}});
+}
+
+void GatekeeperSimulator::rankedRestriction(uint64_t summonerId, int64_t remainingMillis) {
+    ranked_.push_back({summonerId, "RANKED_RESTRICTED", remainingMillis, {}});
+}
+
+void GatekeeperSimulator::addRestriction(uint64_t summonerId, std::string reason,
+                                         int64_t remainingMillis, std::optional<int32_t> queueId) {
+    others_.push_back({summonerId, std::move(reason), remainingMillis, queueId});
+}
+
+void GatekeeperSimulator::clearPenalties() {
+    bans_.clear();
+    dodges_.clear();
+    ranked_.clear();
+    others_.clear();
+}
+
+void GatekeeperSimulator::script(GatekeeperScript script) {
+    // The room takes one timing per call in call order, as the scripts are taken.
+    room_.timeNextCall(script.timing);
+    std::lock_guard lock(mutex_);
+    scripts_.push_back(std::move(script));
+}
+
+std::size_t GatekeeperSimulator::scriptsLeft() const {
+    std::lock_guard lock(mutex_);
+    return scripts_.size();
+}
+
+std::vector<GatekeeperQuery> GatekeeperSimulator::queries() const {
+    std::lock_guard lock(mutex_);
+    return queries_;
+}
+
+std::size_t GatekeeperSimulator::queryCount() const {
+    std::lock_guard lock(mutex_);
+    return queries_.size();
+}
+
+void GatekeeperSimulator::clearQueries() {
+    std::lock_guard lock(mutex_);
+    queries_.clear();
+}
+
+std::vector<GatekeeperRecord> GatekeeperSimulator::simulate(const GatekeeperQuery& query) const {
+    std::vector<GatekeeperRecord> records;
+    const HostValue* queues = host_.store().get(kQueuesPath);
+    if (queues == nullptr) {
+        return records;
+    }
+    const std::size_t groupSize = query.summonerIds.size();
+    auto excluded = [&](const std::string& reason) {
+        const auto& list = query.queueRestrictionsToExclude;
+        return honourExclusions_ && std::find(list.begin(), list.end(), reason) != list.end();
+    };
+    for (int32_t queueId : query.queueIds) {
+        const HostValue* queue = nullptr;
+        for (const HostValue& candidate : queues->items()) {
+            if (signedField(candidate, "id") == queueId) {
+                queue = &candidate;
+                break;
+            }
+        }
+        if (queue == nullptr) {
+            continue;
+        }
+        const HostValue* availability = queue->find("queueAvailability");
+        const bool available = availability == nullptr || availability->bytes() == "Available";
+        const HostValue* rankedField = queue->find("isRanked");
+        const bool ranked = rankedField != nullptr && rankedField->asBool();
+        const uint64_t minLevel = unsignedField(*queue, "minLevel");
+        const uint64_t maxLevel = unsignedField(*queue, "maxLevel");
+        const int64_t maxGroup = signedField(*queue, "maximumParticipantListSize");
+        int64_t largestPremade = -1;
+        if (const HostValue* sizes = queue->find("allowablePremadeSizes")) {
+            for (const HostValue& size : sizes->items()) {
+                largestPremade = std::max(largestPremade, size.asSigned());
+            }
+        }
+        const bool groupTooLarge =
+            static_cast<int64_t>(groupSize) > maxGroup ||
+            (largestPremade >= 0 && static_cast<int64_t>(groupSize) > largestPremade);
+
+        for (uint64_t summonerId : query.summonerIds) {
+            auto add = [&](const std::string& reason, int64_t remainingMillis) {
+                if (!excluded(reason)) {
+                    records.push_back({summonerId, queueId, reason, remainingMillis, {}, {}});
+                }
+            };
+            auto addPenalties = [&](const std::vector<Penalty>& penalties) {
+                for (const Penalty& penalty : penalties) {
+                    if (penalty.summonerId == summonerId &&
+                        (!penalty.queueId || *penalty.queueId == queueId)) {
+                        add(penalty.reason, penalty.remainingMillis);
+                    }
+                }
+            };
+            if (!available) {
+                add("QUEUE_STATE_NOT_ON", 0);
+            }
+            addPenalties(bans_);
+            if (ranked) {
+                addPenalties(ranked_);
+            }
+            if (const HostValue* summoner =
+                    host_.store().get(kSummonerPath + std::to_string(summonerId))) {
+                const uint64_t level = unsignedField(*summoner, "summonerLevel");
+                if (level < minLevel) {
+                    add("MIN_LEVEL_RESTRICTED", 0);
+                }
+                if (maxLevel > 0 && level > maxLevel) {
+                    add("MAX_LEVEL_RESTRICTED", 0);
+                }
+            }
+            if (groupTooLarge) {
+                add("MAX_PREMADE_SIZE_VIOLATED", 0);
+            }
+            addPenalties(dodges_);
+            addPenalties(others_);
+        }
+    }
+    return records;
+}
+
+ProxyReply GatekeeperSimulator::reply(const ProxyCall& call) {
+    GatekeeperScript script;
+    {
+        std::lock_guard lock(mutex_);
+        if (!scripts_.empty()) {
+            script = std::move(scripts_.front());
+            scripts_.pop_front();
+        }
+    }
+    if (call.serviceName != kGatekeeperService || call.methodName != kGatekeeperMethod) {
+        return ProxyReply::failure("Unknown service method " + call.serviceName + "." +
+                                   call.methodName);
+    }
+    GatekeeperQuery query;
+    query.payload = call.payload;
+    query.decoded = decodeQuery(query);
+    {
+        std::lock_guard lock(mutex_);
+        queries_.push_back(query);
+    }
+    switch (script.kind) {
+        case GatekeeperScript::Kind::Answer:
+            return ProxyReply::ok(script.text);
+        case GatekeeperScript::Kind::Error:
+            return ProxyReply::failure(script.text);
+        case GatekeeperScript::Kind::Undecodable:
+            return ProxyReply::ok(kUndecodablePayload);
+        case GatekeeperScript::Kind::Simulate:
+            break;
+    }
+    if (!query.decoded) {
+        return ProxyReply::failure("Malformed getQueueRestrictionsForQueuesV2 request");
+    }
+    return ProxyReply::ok(gatekeeperRecordsJson(simulate(query)));
+}
+
+}  // namespace Tarvik::Host

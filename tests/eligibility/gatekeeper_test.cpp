@@ -1,0 +1,222 @@
+// The gatekeeper path's pure parts: expiry arithmetic, mapping of one record, the merge, and
+// the chunked evaluation against a scripted backend whose calls change the state they run in.
+#include "eligibility/gatekeeper.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace Tarvik::Client::QueueEligibility {
+namespace {
+
+using namespace Api;
+using Code = EligibilityRestrictionCode;
+using VDSP::GatekeeperRestrictionDtoV3;
+
+Queue queue(int32_t id) {
+    Queue q;
+    q.id = id;
+    q.maximumParticipantListSize = 5;
+    q.minLevel = 30;
+    q.maxLevel = 400;
+    q.championsRequiredToPlay = 16;
+    return q;
+}
+
+GatekeeperRestrictionDtoV3 record(uint64_t summonerId, int32_t queueId, std::string reason,
+                                  int64_t remainingMillis = 0) {
+    GatekeeperRestrictionDtoV3 dto;
+    dto.summonerId = summonerId;
+    dto.queueId = queueId;
+    dto.reason = std::move(reason);
+    dto.remainingMillis = remainingMillis;
+    return dto;
+}
+
+TEST(GatekeeperExpiry, MillisecondsOfTheMonotonicClockWithoutOverflow) {
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    const struct {
+        int64_t remaining;
+        uint64_t nowNanos;
+        uint64_t expected;
+    } cases[] = {
+        {0, 5'000'000'000, 0},
+        {-1, 5'000'000'000, 0},
+        {std::numeric_limits<int64_t>::min(), 5'000'000'000, 0},
+        {60'000, 5'000'999'999, 5'000 + 60'000},  // the clock's millisecond, truncated
+        {1, 0, 1},
+        // The product remaining * 1e6 would wrap; the exact sum does not.
+        {kMax, 123'456'000'000, static_cast<uint64_t>(kMax) + 123'456},
+        {kMax, std::numeric_limits<uint64_t>::max(),
+         static_cast<uint64_t>(kMax) + std::numeric_limits<uint64_t>::max() / 1'000'000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.remaining);
+        EXPECT_EQ(GatekeeperExpiry(c.remaining, c.nowNanos), c.expected);
+    }
+}
+
+TEST(MapGatekeeperRestriction, CodeArgumentAndSummoner) {
+    const std::vector<Queue> queues{queue(420)};
+    const struct {
+        const char* reason;
+        Code code;
+        std::map<std::string, std::string> args;
+    } cases[] = {
+        {"MIN_CHAMPIONS_RESTRICTED",
+         Code::PlayerAvailableChampionRestriction,
+         {{"playerAvailableChampionRestriction", "16"}}},
+        {"MIN_CHAMPIONS_RESTRICTED_NO_FREE",
+         Code::PlayerAvailableChampionRestriction,
+         {{"playerAvailableChampionRestriction", "16"}}},
+        {"MAX_PREMADE_SIZE_VIOLATED",
+         Code::TeamMaxSizeRestriction,
+         {{"teamMaxSizeRestriction", "5"}}},
+        {"MAX_LEVEL_RESTRICTED",
+         Code::PlayerMaxLevelRestriction,
+         {{"playerMaxLevelRestriction", "400"}}},
+        {"MIN_LEVEL_RESTRICTED",
+         Code::PlayerMinLevelRestriction,
+         {{"playerMinLevelRestriction", "30"}}},
+        {"PLAYER_BANNED", Code::PlayerBannedRestriction, {}},
+        {"HIGH_MMR_PREMADE_SIZE_RESTRICTED", Code::TeamHighMMRMaxSizeRestriction, {}},
+        {"min_level_restricted", Code::UnknownRestriction, {}},
+        {"", Code::UnknownRestriction, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        EligibilityRestriction mapped =
+            MapGatekeeperRestriction(record(7, 420, c.reason), queues, 0);
+        EXPECT_EQ(mapped.restrictionCode, c.code);
+        EXPECT_EQ(mapped.restrictionArgs, c.args);
+        EXPECT_EQ(mapped.summonerIds, std::vector<uint64_t>{7});
+        EXPECT_EQ(mapped.expiredTimestamp, 0u);
+    }
+    // A queue the stored list lacks: no argument.
+    EXPECT_TRUE(MapGatekeeperRestriction(record(7, 999, "MIN_LEVEL_RESTRICTED"), queues, 0)
+                    .restrictionArgs.empty());
+    // A negative maximum group size is written signed.
+    std::vector<Queue> odd{queue(420)};
+    odd[0].maximumParticipantListSize = -1;
+    EXPECT_EQ(MapGatekeeperRestriction(record(7, 420, "MAX_PREMADE_SIZE_VIOLATED"), odd, 0)
+                  .restrictionArgs.at("teamMaxSizeRestriction"),
+              "-1");
+}
+
+TEST(MergeGatekeeperRestrictions, OneRestrictionPerCodeIntoEveryEntryOfTheQueue) {
+    std::vector<Eligibility> result(3);
+    result[0].queueId = 420;
+    result[1].queueId = 450;
+    result[2].queueId = 420;  // asked twice: both entries take every pair
+    for (Eligibility& entry : result) {
+        entry.eligible = true;
+    }
+    EligibilityRestriction a;
+    a.restrictionCode = Code::PlayerBannedRestriction;
+    a.summonerIds = {1};
+    a.expiredTimestamp = 99;
+    EligibilityRestriction b = a;
+    b.summonerIds = {2, 3};  // only the first id joins
+    b.expiredTimestamp = 5;
+    EligibilityRestriction whole;  // no summoner: appended, never joined
+    whole.restrictionCode = Code::PlayerBannedRestriction;
+    const PendingRestrictions pending{{420, a}, {420, b}, {777, a}, {420, whole}};
+    MergeGatekeeperRestrictions(result, pending);
+
+    for (std::size_t i : {0u, 2u}) {
+        SCOPED_TRACE(i);
+        EXPECT_FALSE(result[i].eligible);
+        ASSERT_EQ(result[i].restrictions.size(), 2u);
+        EXPECT_EQ(result[i].restrictions[0].summonerIds, (std::vector<uint64_t>{1, 2}));
+        EXPECT_EQ(result[i].restrictions[0].expiredTimestamp, 99u);
+        EXPECT_TRUE(result[i].restrictions[1].summonerIds.empty());
+    }
+    EXPECT_TRUE(result[1].eligible);
+    EXPECT_TRUE(result[1].restrictions.empty());
+
+    // A later record of that code joins every restriction of it already held.
+    MergeGatekeeperRestrictions(result, {{420, b}});
+    EXPECT_EQ(result[0].restrictions[0].summonerIds, (std::vector<uint64_t>{1, 2, 2}));
+    EXPECT_EQ(result[0].restrictions[1].summonerIds, std::vector<uint64_t>{2});
+}
+
+// A backend answering from a script, running "events" while it is awaited.
+class ScriptedBackend final : public GatekeeperBackend {
+public:
+    std::function<GatekeeperAnswer(const VDSP::GetQueueRestrictionsForQueuesRequestV2&)> answer;
+    std::vector<VDSP::GetQueueRestrictionsForQueuesRequestV2> requests;
+
+    GatekeeperAnswer query(const VDSP::GetQueueRestrictionsForQueuesRequestV2& request) override {
+        requests.push_back(request);
+        return answer(request);
+    }
+    uint64_t monotonicNanos() override { return 1'000'000'000; }
+};
+
+class NoReads final : public EligibilityReads {
+public:
+    MaybeType<Failure, std::vector<Queue>> queues() override { return Failure("unexpected"); }
+    MaybeType<Failure, SummonerResource> summoner(uint64_t) override {
+        return Failure("unexpected");
+    }
+    MaybeType<Failure, std::vector<CollectionsChampion>> championInventory(uint64_t) override {
+        return Failure("unexpected");
+    }
+    MaybeType<Failure, QueueShutdownStatus> queueShutdownStatus(int32_t) override {
+        return Failure("unexpected");
+    }
+    MaybeType<Failure, std::vector<int32_t>> disabledQueues() override {
+        return std::vector<int32_t>{};
+    }
+    MaybeType<Failure, QueueShutdownStatus> customShutdownStatus() override {
+        return Failure("unexpected");
+    }
+};
+
+TEST(EvaluateGroup, ChunksReadTheQueueListAfterEachAwait) {
+    EligibilityState state;
+    state.queuesReceived = true;
+    for (int32_t id = 1; id <= 25; ++id) {
+        state.queues.push_back(queue(id));
+    }
+    std::vector<int32_t> ids;
+    for (const Queue& q : state.queues) {
+        ids.push_back(q.id);
+    }
+    ScriptedBackend backend;
+    // While the first chunk is awaited the queue list is replaced by a larger one (a
+    // reallocation that would leave any held reference dangling) with other bounds.
+    backend.answer = [&](const VDSP::GetQueueRestrictionsForQueuesRequestV2& request) {
+        if (backend.requests.size() == 1) {
+            std::vector<Queue> replaced;
+            for (int32_t id = 1; id <= 400; ++id) {
+                replaced.push_back(queue(id));
+                replaced.back().minLevel = 31;
+            }
+            state.queues = std::move(replaced);
+        }
+        return GatekeeperAnswer(std::vector<GatekeeperRestrictionDtoV3>{
+            record(9, request.queueIds.back(), "MIN_LEVEL_RESTRICTED", 10)});
+    };
+    NoReads reads;
+    const std::vector<uint64_t> summoners{9};
+    EligibilityResult result = EvaluateGroup(state, reads, backend, summoners, ids);
+    ASSERT_TRUE(result.ok()) << result.failure().message();
+    ASSERT_EQ(backend.requests.size(), 2u);
+    EXPECT_EQ(backend.requests[0].queueIds.size(), 20u);
+    EXPECT_EQ(backend.requests[1].queueIds, (std::vector<int32_t>{21, 22, 23, 24, 25}));
+    EXPECT_EQ(backend.requests[0].queueRestrictionsToExclude,
+              (std::vector<std::string>{"QUEUE_DODGER", "LEAVER_BENCHED",
+                                        "LEAVER_BENCHER_TAINTED_WARNING"}));
+    const auto& first = result.value()[19].restrictions.at(0);
+    EXPECT_EQ(first.restrictionArgs.at("playerMinLevelRestriction"), "31");
+    EXPECT_EQ(first.expiredTimestamp, 1'010u);
+    EXPECT_TRUE(result.value()[0].eligible);
+}
+
+}  // namespace
+}  // namespace Tarvik::Client::QueueEligibility
