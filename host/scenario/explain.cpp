@@ -155,8 +155,12 @@ public:
         return input_.store.get(path);
     }
     const HostValue* queues() const { return get(PluginDocuments::kQueuesPath); }
+    // The local rules read the queue list on every call; the gatekeeper path uses the one its
+    // watch delivered last.
+    void useStoredQueues(bool stored) noexcept { storedQueues_ = stored; }
     const HostValue* queue(int32_t id) const {
-        const HostValue* list = queues();
+        const HostValue* list =
+            storedQueues_ ? input_.watched.get(PluginDocuments::kQueuesPath) : queues();
         if (list == nullptr) {
             return nullptr;
         }
@@ -170,7 +174,7 @@ public:
     const HostValue* summoner(uint64_t id) const { return get(PluginDocuments::summonerPath(id)); }
     // The logged-in summoner as the session shows it; 0 when nobody is.
     uint64_t sessionSummoner() const {
-        const HostValue* session = get(PluginDocuments::kSessionPath);
+        const HostValue* session = input_.watched.get(PluginDocuments::kSessionPath);
         if (session == nullptr || fieldText(session, "state") != "SUCCEEDED" ||
             fieldNumber(session, "accountId") == 0) {
             return 0;
@@ -179,10 +183,11 @@ public:
     }
     // The gatekeeper switch: absent or null reads as on.
     bool gatekeeperOn() const {
-        const HostValue* value = input_.store.get(PluginDocuments::kGatekeeperPath);
+        const HostValue* value = input_.watched.get(PluginDocuments::kGatekeeperPath);
         return value == nullptr || !value->is(HostValue::Kind::Bool) || value->asBool();
     }
-    const GatekeeperRecord& gatekeeper() const { return input_.gatekeeper; }
+    const GatekeeperData& gatekeeper() const { return input_.gatekeeper; }
+    const std::vector<GatekeeperRecord>& reported() const { return input_.reported; }
     bool disabledByShutdown(int32_t queueId) const {
         const HostValue* list = get(PluginDocuments::kDisabledQueuesPath);
         if (list == nullptr) {
@@ -196,8 +201,11 @@ public:
         return false;
     }
 
+    const HostValue* watched(const std::string& path) const { return input_.watched.get(path); }
+
 private:
     const ExplainInput& input_;
+    bool storedQueues_ = false;
 };
 
 std::string availabilityOf(const HostValue* queue) {
@@ -377,9 +385,9 @@ void localPassed(const Documents& docs, const CallShape& shape, int32_t queueId,
 
 // ---- the gatekeeper path
 
-const GatekeeperRestrictionRecord* reported(const Documents& docs, int32_t queueId,
-                                            uint64_t summonerId, std::string_view code) {
-    for (const GatekeeperRestrictionRecord& record : docs.gatekeeper().restrictions) {
+const GatekeeperRecord* reported(const Documents& docs, int32_t queueId, uint64_t summonerId,
+                                 std::string_view code) {
+    for (const GatekeeperRecord& record : docs.reported()) {
         if (record.queueId == queueId && record.summonerId == summonerId &&
             codeOfReason(record.reason) == code) {
             return &record;
@@ -388,7 +396,7 @@ const GatekeeperRestrictionRecord* reported(const Documents& docs, int32_t queue
     return nullptr;
 }
 
-std::string reportText(const GatekeeperRestrictionRecord& record) {
+std::string reportText(const GatekeeperRecord& record) {
     std::string text = "the gatekeeper reports " + record.reason + " for summoner " +
                        std::to_string(record.summonerId) + " on queue " +
                        std::to_string(record.queueId);
@@ -426,36 +434,75 @@ std::string groupRestriction(const Documents& docs, const CallShape& shape,
                " allows premade sizes " + (sizes.empty() ? "(none)" : listText(sizes));
     }
     (void)shape;
-    // A gatekeeper restriction: one report per summoner it names, with the data it concerns.
+    // A gatekeeper restriction: the reports behind it, grouped by reason and time left, and
+    // the data it concerns (per summoner for levels).
+    const bool perSummoner =
+        code == "PlayerMinLevelRestriction" || code == "PlayerMaxLevelRestriction";
+    std::string subject;
+    if (code == "PlayerAvailableChampionRestriction") {
+        subject = q + " needs " + argumentOf(restriction, "playerAvailableChampionRestriction") +
+                  " playable champions";
+    } else if (code == "TeamMaxSizeRestriction") {
+        subject = countText(asked.size(), "summoner", "summoners") + " asked about; " + q +
+                  " takes at most " + argumentOf(restriction, "teamMaxSizeRestriction") +
+                  " together";
+    }
+    struct Group {
+        std::string reason;
+        int64_t remaining = 0;
+        std::vector<uint64_t> ids;
+    };
+    std::vector<Group> groups;
     std::string text;
     for (uint64_t id : idsOf(restriction)) {
-        std::string subject;
-        if (code == "PlayerMinLevelRestriction") {
-            subject = levelText(docs, id) + "; " + q + " needs " +
-                      argumentOf(restriction, "playerMinLevelRestriction");
-        } else if (code == "PlayerMaxLevelRestriction") {
-            subject = levelText(docs, id) + "; " + q + " allows at most " +
-                      argumentOf(restriction, "playerMaxLevelRestriction");
-        } else if (code == "PlayerAvailableChampionRestriction") {
-            subject = q + " needs " +
-                      argumentOf(restriction, "playerAvailableChampionRestriction") +
-                      " playable champions";
-        } else if (code == "TeamMaxSizeRestriction") {
-            subject = countText(asked.size(), "summoner", "summoners") + " asked about; " + q +
-                      " takes at most " + argumentOf(restriction, "teamMaxSizeRestriction") +
-                      " together";
+        const GatekeeperRecord* record = reported(docs, queueId, id, code);
+        if (perSummoner) {
+            std::string line =
+                levelText(docs, id) + "; " + q +
+                (code == "PlayerMinLevelRestriction"
+                     ? " needs " + argumentOf(restriction, "playerMinLevelRestriction")
+                     : " allows at most " + argumentOf(restriction, "playerMaxLevelRestriction"));
+            line += " (" +
+                    (record != nullptr ? reportText(*record)
+                                       : "the gatekeeper reported " + code + " for summoner " +
+                                             std::to_string(id)) +
+                    ")";
+            text += (text.empty() ? "" : "; ") + line;
+            continue;
         }
-        const GatekeeperRestrictionRecord* record = reported(docs, queueId, id, code);
-        std::string source = record != nullptr ? reportText(*record)
-                                               : "the gatekeeper reported " + code +
-                                                     " for summoner " + std::to_string(id);
-        if (record != nullptr && code == "UnknownRestriction") {
+        const std::string reason = record != nullptr ? record->reason : std::string();
+        const int64_t remaining = record != nullptr ? record->remainingMillis : 0;
+        auto found = std::find_if(groups.begin(), groups.end(), [&](const Group& group) {
+            return group.reason == reason && group.remaining == remaining;
+        });
+        if (found == groups.end()) {
+            groups.push_back({reason, remaining, {id}});
+        } else {
+            found->ids.push_back(id);
+        }
+    }
+    if (perSummoner) {
+        return text;
+    }
+    std::string sources;
+    for (const Group& group : groups) {
+        std::string source =
+            group.reason.empty()
+                ? "the gatekeeper reported " + code + " for " + summonersText(group.ids)
+                : "the gatekeeper reports " + group.reason + " for " + summonersText(group.ids) +
+                      " on " + q;
+        if (group.remaining > 0) {
+            source += ", " + remainingText(group.remaining);
+        }
+        if (!group.reason.empty() && code == "UnknownRestriction") {
             source += ", a reason the plugin does not know";
         }
-        std::string line = subject.empty() ? source : subject + " (" + source + ")";
-        text += (text.empty() ? "" : "; ") + line;
+        sources += (sources.empty() ? "" : "; ") + source;
     }
-    return text.empty() ? code + " from the gatekeeper" : text;
+    if (sources.empty()) {
+        sources = code + " from the gatekeeper";
+    }
+    return subject.empty() ? sources : subject + " (" + sources + ")";
 }
 
 void groupPassed(const Documents& docs, const std::vector<uint64_t>& asked, int32_t queueId,
@@ -464,7 +511,7 @@ void groupPassed(const Documents& docs, const std::vector<uint64_t>& asked, int3
     out.passed.push_back(q + " is Available in the queue list");
     out.passed.push_back(q + " is not on the shutdown-law plugin's disabled-queues list");
     bool any = false;
-    for (const GatekeeperRestrictionRecord& record : docs.gatekeeper().restrictions) {
+    for (const GatekeeperRecord& record : docs.reported()) {
         any = any || (record.queueId == queueId &&
                       std::find(asked.begin(), asked.end(), record.summonerId) != asked.end());
     }
@@ -478,15 +525,31 @@ void groupPassed(const Documents& docs, const std::vector<uint64_t>& asked, int3
     }
 }
 
-// Gatekeeper records the plugin drops, which explain why a reported restriction is not shown.
+// Penalties that never reach an answer: the ones the plugin asks the gatekeeper to leave out,
+// and the reported ones it drops.
 void droppedNotes(const Documents& docs, const std::vector<uint64_t>& asked, int32_t queueId,
                   Explanation& out) {
-    for (const GatekeeperRestrictionRecord& record : docs.gatekeeper().restrictions) {
+    auto isAsked = [&](uint64_t id) {
+        return std::find(asked.begin(), asked.end(), id) != asked.end();
+    };
+    for (const GatekeeperRecord& record : docs.reported()) {
         if (record.queueId == queueId && dropped(codeOfReason(record.reason)) &&
-            std::find(asked.begin(), asked.end(), record.summonerId) != asked.end()) {
+            isAsked(record.summonerId)) {
             out.notes.push_back(reportText(record) +
                                 "; not shown: the plugin leaves queue-dodge, in-game and leaver "
                                 "restrictions out of its answers");
+        }
+    }
+    if (docs.gatekeeper().honourExclusions) {
+        for (const PenaltyRecord& dodge : docs.gatekeeper().queueDodges) {
+            if (isAsked(dodge.summonerId)) {
+                out.notes.push_back(
+                    "the gatekeeper knows a queue dodge for summoner " +
+                    std::to_string(dodge.summonerId) +
+                    (dodge.remainingMillis > 0 ? " (" + remainingText(dodge.remainingMillis) + ")"
+                                               : std::string()) +
+                    ", but the plugin asks it to leave queue dodges and leaver penalties out");
+            }
         }
     }
 }
@@ -500,7 +563,7 @@ std::string customRestriction(const Documents& docs, const CallShape& shape,
         return "teamSize " + std::to_string(shape.teamSize) + " is negative";
     }
     if (code == "QueueDisabled") {
-        const HostValue* flag = docs.get(PluginDocuments::kPracticeGamePath);
+        const HostValue* flag = docs.watched(PluginDocuments::kPracticeGamePath);
         return flag != nullptr && flag->is(HostValue::Kind::Bool)
                    ? "custom games are switched off: practiceGameEnabled is false"
                    : "practiceGameEnabled has not been published, and custom games start off";
@@ -638,7 +701,8 @@ std::vector<Explanation> explainAnswer(const CallShape& shape, const HostValue& 
     std::vector<Explanation> out;
     std::string why;
     const Evaluation evaluation = evaluationOf(shape, input, why);
-    const Documents docs(input);
+    Documents docs(input);
+    docs.useStoredQueues(evaluation == Evaluation::Group || evaluation == Evaluation::SelfCache);
     std::vector<uint64_t> asked = shape.summonerIds;
     if (shape.route != RouteKind::V1) {
         std::sort(asked.begin(), asked.end());
@@ -706,10 +770,16 @@ std::string explainFailure(const CallShape& shape, const std::string& error,
         return "the plugin has no queue list yet: /qor-game-queues/v1/queues has not reached it";
     }
     if (error.rfind("Failed to get gatekeeper restrictions : ", 0) == 0) {
-        for (const GatekeeperFailureRecord& failure : docs.gatekeeper().failures) {
-            if (error.find(failure.error) != std::string::npos) {
-                return "the gatekeeper's backend call " + std::to_string(failure.call) +
-                       " failed with \"" + failure.error + "\"; the whole query fails";
+        for (const GatekeeperCallRecord& call : docs.gatekeeper().calls) {
+            if (call.error && error.find(*call.error) != std::string::npos) {
+                return "the gatekeeper's backend call " + std::to_string(call.call) +
+                       " was scripted to fail with \"" + *call.error +
+                       "\"; a failed backend call fails the whole query, with no partial answer";
+            }
+            if (call.undecodable) {
+                return "the gatekeeper's backend call " + std::to_string(call.call) +
+                       " was scripted to answer a payload no reader accepts; the whole query "
+                       "fails";
             }
         }
         return "the backend call to the gatekeeper failed; the whole query fails";

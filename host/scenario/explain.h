@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "host/document_store.h"
+#include "host/gatekeeper_simulator.h"
 #include "host/host_value.h"
 #include "host/scenario/scenario.h"
 
@@ -47,9 +48,15 @@ struct Explanation {
 };
 
 struct ExplainInput {
+    // The documents now: what a read during the call gets.
     const DocumentStore& store;
+    // The documents as the plugin's watches have delivered them: the switches, the session,
+    // the stored queue list. Differs from store while change events wait for delivery.
+    const DocumentStore& watched;
     const std::vector<std::string>& unreadable;  // paths whose reads fail
-    const GatekeeperRecord& gatekeeper;
+    const GatekeeperData& gatekeeper;
+    // What the gatekeeper last reported for each queue and summoner it was asked about.
+    const std::vector<GatekeeperRecord>& reported;
 };
 
 // The evaluation a call takes; "why" receives one sentence saying so.

@@ -342,9 +342,6 @@ RunReport runScenario(const ScenarioRecord& scenario, const RunOptions& options)
     }
     stage(host, scenario.plugins);
     GatekeeperLink gatekeeper(host, scenario.gatekeeper);
-    if (!gatekeeper.note().empty()) {
-        report.notes.push_back(gatekeeper.note());
-    }
     host.runPending();  // changes staged before the plugin existed reach nobody
     LoadedModule* module = host.enter(options.coreVersion, &error);
     if (module == nullptr) {
@@ -358,7 +355,9 @@ RunReport runScenario(const ScenarioRecord& scenario, const RunOptions& options)
     }
     host.runPending();
     const ApiDescription description = module->description();
-    const ExplainInput explainInput{host.store(), scenario.plugins.unreadable, scenario.gatekeeper};
+    DocumentStore watched = host.store();  // as the plugin's watches have delivered it
+    const ExplainInput explainInput{host.store(), watched, scenario.plugins.unreadable,
+                                    scenario.gatekeeper, gatekeeper.reported()};
 
     std::vector<std::string> undelivered;  // paths changed since the last delivery
     std::size_t lastCall = 0;              // index + 1 of the last call's outcome
@@ -402,6 +401,7 @@ RunReport runScenario(const ScenarioRecord& scenario, const RunOptions& options)
                         " " + request.path;
             if (host.pendingCount() == 0) {
                 undelivered.clear();
+                watched = host.store();
             }
             for (const std::string& path : undelivered) {
                 const std::string name = eventNameForUri(path);
@@ -413,6 +413,7 @@ RunReport runScenario(const ScenarioRecord& scenario, const RunOptions& options)
                 }
             }
             const std::size_t logBefore = host.logLines().size();
+            const std::size_t callsBefore = gatekeeper.callCount();
             const CallResult result = module->call(request);
             const std::vector<LogLine> lines = host.logLines();
             for (std::size_t at = logBefore; at < lines.size(); ++at) {
@@ -421,6 +422,11 @@ RunReport runScenario(const ScenarioRecord& scenario, const RunOptions& options)
                                             lines[at].message);
                 }
             }
+            gatekeeper.update();
+            // Events delivered inside the call's yields reached the plugin meanwhile; the
+            // explanation still reads the state the call started from.
+            const bool deliveredDuringCall = host.pendingCount() == 0 && !undelivered.empty();
+            out.backendCalls = gatekeeper.callCount() - callsBefore;
             out.status = result.status;
             out.failed = result.failed || !result.problem.empty();
             out.error = result.failed ? result.error : result.problem;
@@ -445,6 +451,10 @@ RunReport runScenario(const ScenarioRecord& scenario, const RunOptions& options)
             if (!step.expect.isEmpty() || step.expectError || step.expectStatus) {
                 check(step, out, out);
             }
+            if (deliveredDuringCall) {
+                undelivered.clear();
+                watched = host.store();
+            }
         } else if (step.change) {
             out.title = "change " + step.change->path;
             host.setResource(step.change->path, hostValueOf(step.change->value));
@@ -462,6 +472,7 @@ RunReport runScenario(const ScenarioRecord& scenario, const RunOptions& options)
                 host.runPending();
             }
             undelivered.clear();
+            watched = host.store();
         } else {
             const StepOutcome& call = report.steps[lastCall - 1];
             out.title = "expect (step " + std::to_string(call.number) + ")";

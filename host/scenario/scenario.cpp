@@ -138,20 +138,27 @@ private:
             .field("leagues", &PluginsRecord::leagues)
             .field("shutdown", &PluginsRecord::shutdown)
             .field("unreadable", &PluginsRecord::unreadable);
+        add<PenaltyRecord>("penalty")
+            .field("summonerId", &PenaltyRecord::summonerId)
+            .field("remainingMillis", &PenaltyRecord::remainingMillis);
         add<GatekeeperRestrictionRecord>("gatekeeperRestriction")
             .field("summonerId", &GatekeeperRestrictionRecord::summonerId)
             .field("queueId", &GatekeeperRestrictionRecord::queueId)
-            .field("reason", &GatekeeperRestrictionRecord::reason)
-            .field("remainingMillis", &GatekeeperRestrictionRecord::remainingMillis)
-            .field("summonerName", &GatekeeperRestrictionRecord::summonerName)
-            .field("payload", &GatekeeperRestrictionRecord::payload);
-        add<GatekeeperFailureRecord>("gatekeeperFailure")
-            .field("call", &GatekeeperFailureRecord::call, kFieldRequired)
-            .field("error", &GatekeeperFailureRecord::error, kFieldRequired);
-        add<GatekeeperRecord>("gatekeeper")
-            .field("restrictions", &GatekeeperRecord::restrictions)
-            .field("failures", &GatekeeperRecord::failures)
-            .field("replyAfterYields", &GatekeeperRecord::replyAfterYields);
+            .field("reason", &GatekeeperRestrictionRecord::reason, kFieldRequired)
+            .field("remainingMillis", &GatekeeperRestrictionRecord::remainingMillis);
+        add<GatekeeperCallRecord>("gatekeeperCall")
+            .field("call", &GatekeeperCallRecord::call, kFieldRequired)
+            .field("error", &GatekeeperCallRecord::error)
+            .field("answer", &GatekeeperCallRecord::answer)
+            .field("undecodable", &GatekeeperCallRecord::undecodable)
+            .field("replyAfterYields", &GatekeeperCallRecord::replyAfterYields);
+        add<GatekeeperData>("gatekeeper")
+            .field("bans", &GatekeeperData::bans)
+            .field("queueDodges", &GatekeeperData::queueDodges)
+            .field("rankedRestrictions", &GatekeeperData::rankedRestrictions)
+            .field("restrictions", &GatekeeperData::restrictions)
+            .field("calls", &GatekeeperData::calls)
+            .field("honourExclusions", &GatekeeperData::honourExclusions);
         add<CallRecord>("call")
             .field("method", &CallRecord::method)
             .field("path", &CallRecord::path, kFieldRequired)
@@ -350,10 +357,28 @@ bool checkSteps(const ScenarioRecord& scenario, Problem& problem) {
         }
         called = called || step.call.has_value();
     }
-    for (std::size_t i = 0; i < scenario.gatekeeper.failures.size(); ++i) {
-        if (scenario.gatekeeper.failures[i].call == 0) {
-            problem = {indexPath("gatekeeper.failures", i) + ".call",
-                       "backend calls are counted from 1"};
+    const std::vector<GatekeeperCallRecord>& calls = scenario.gatekeeper.calls;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        const std::string at = indexPath("gatekeeper.calls", i);
+        if (calls[i].call == 0) {
+            problem = {at + ".call", "backend calls are counted from 1"};
+            return false;
+        }
+        for (std::size_t j = 0; j < i; ++j) {
+            if (calls[j].call == calls[i].call) {
+                problem = {at + ".call",
+                           "backend call " + std::to_string(calls[i].call) + " is scripted twice"};
+                return false;
+            }
+        }
+        const int answers = int(calls[i].error.has_value()) + int(!calls[i].answer.isEmpty()) +
+                            int(calls[i].undecodable);
+        if (answers > 1) {
+            problem = {at, "a scripted call answers with one of error, answer or undecodable"};
+            return false;
+        }
+        if (!calls[i].answer.isEmpty() && !calls[i].answer.is(PropertyKind::Collection)) {
+            problem = {at + ".answer", "the gatekeeper answers a list of restriction records"};
             return false;
         }
     }

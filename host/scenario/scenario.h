@@ -115,26 +115,40 @@ struct PluginsRecord {
     std::vector<std::string> unreadable;  // resource paths whose reads fail
 };
 
-// One restriction the gatekeeper reports, as its backend record carries it.
+// A penalty the gatekeeper simulator knows for a summoner (remainingMillis 0: no end time).
+struct PenaltyRecord {
+    uint64_t summonerId = 0;
+    int64_t remainingMillis = 0;
+};
+
+// Any reason text for a summoner, on one queue or (no queueId) on every asked queue.
 struct GatekeeperRestrictionRecord {
     uint64_t summonerId = 0;
-    int32_t queueId = 0;
+    std::optional<int32_t> queueId;
     std::string reason;
     int64_t remainingMillis = 0;
-    std::string summonerName;
-    std::string payload;
 };
 
-// The backend call number `call` (from 1, counted over the whole run) fails with error.
-struct GatekeeperFailureRecord {
+// What the backend call number `call` (from 1, counted over the whole run) answers instead of
+// the simulated answer: an error, a fixed list of records, or a payload no reader accepts;
+// and when its reply arrives.
+struct GatekeeperCallRecord {
     uint32_t call = 0;
-    std::string error;
+    std::optional<std::string> error;
+    BindingProperty answer;  // records: summonerId, queueId, reason, remainingMillis, ...
+    bool undecodable = false;
+    std::optional<uint32_t> replyAfterYields;
 };
 
-struct GatekeeperRecord {
+// What the gatekeeper simulator knows. Unscripted calls are answered from the staged
+// documents (queue availability, levels, group sizes) and these penalties.
+struct GatekeeperData {
+    std::vector<PenaltyRecord> bans;
+    std::vector<PenaltyRecord> queueDodges;
+    std::vector<PenaltyRecord> rankedRestrictions;
     std::vector<GatekeeperRestrictionRecord> restrictions;
-    std::vector<GatekeeperFailureRecord> failures;
-    uint32_t replyAfterYields = 0;  // the reply waits this many of the plugin's yields
+    std::vector<GatekeeperCallRecord> calls;
+    bool honourExclusions = true;  // leave out the reasons the plugin asks to exclude
 };
 
 struct CallRecord {
@@ -164,7 +178,7 @@ struct ScenarioRecord {
     std::string name;
     std::string description;
     PluginsRecord plugins;
-    GatekeeperRecord gatekeeper;
+    GatekeeperData gatekeeper;
     std::vector<StepRecord> steps;
 };
 

@@ -56,6 +56,12 @@ void explainText(const Scenario::StepOutcome& step, std::string& out) {
             out += "      note: " + line + "\n";
         }
     }
+    if (step.backendCalls > 0) {
+        out += "    the plugin asked the gatekeeper " +
+               std::string(step.backendCalls == 1 ? "once"
+                                                  : std::to_string(step.backendCalls) + " times") +
+               "\n";
+    }
     for (const std::string& line : step.pluginLog) {
         out += "    plugin log: " + line + "\n";
     }
@@ -181,6 +187,7 @@ std::string renderJson(const Scenario::RunReport& report, bool explain) {
                 }
                 textList(why.field("undelivered"), step.undelivered);
                 textList(why.field("pluginLog"), step.pluginLog);
+                why.field("gatekeeperCalls").setUnsigned(step.backendCalls);
                 BindingProperty& entries = why.field("entries").makeCollection();
                 for (const Scenario::Explanation& entry : step.explanations) {
                     BindingProperty& e = entries.append().makeStructure();
