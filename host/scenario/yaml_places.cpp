@@ -67,6 +67,8 @@ YamlPlaces::YamlPlaces(std::string_view text) {
                     stack.back().key.assign(reinterpret_cast<const char*>(event.data.scalar.value),
                                             event.data.scalar.length);
                     stack.back().expectKey = false;
+                    // A field is shown where its key stands.
+                    places_.emplace(joinPath(stack.back().path, stack.back().key), place);
                 } else {
                     places_.emplace(*nodePath(), place);
                 }
