@@ -676,8 +676,7 @@ Evaluation evaluationOf(const CallShape& shape, const ExplainInput& input, std::
                 why = "the gatekeeper switch is on and only the logged-in summoner " +
                       std::to_string(me) +
                       " is asked about: the answer comes from the self-eligibility cache, "
-                      "rebuilt through the gatekeeper when the queues, the level or the "
-                      "champion counts changed";
+                      "which the plugin rebuilds through the gatekeeper when it is stale";
                 return Evaluation::SelfCache;
             }
             why =

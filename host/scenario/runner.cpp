@@ -441,6 +441,7 @@ RunReport runScenario(const ScenarioRecord& scenario, const RunOptions& options)
             const CallShape shape =
                 shapeOf(record.path, HostValue::map(std::move(query)), hostValueOf(record.body));
             const Evaluation evaluation = evaluationOf(shape, explainInput, out.evaluation);
+            out.evaluationKind = evaluation;
             if (out.failed) {
                 out.failureReason = explainFailure(shape, out.error, explainInput);
             } else if (evaluation == Evaluation::Completion) {

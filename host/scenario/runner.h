@@ -43,6 +43,7 @@ struct StepOutcome {
     std::string answerJson;  // pretty JSON, as the plugin's writer prints it
     // Calls: the host's reading of the answer.
     std::string evaluation;  // which evaluation answered, and why
+    Evaluation evaluationKind = Evaluation::None;
     std::vector<Explanation> explanations;
     std::string failureReason;
     std::vector<std::string> pluginLog;  // WARN and ERROR lines the call wrote

@@ -56,6 +56,10 @@ void explainText(const Scenario::StepOutcome& step, std::string& out) {
             out += "      note: " + line + "\n";
         }
     }
+    if (step.evaluationKind == Scenario::Evaluation::SelfCache) {
+        out += step.backendCalls > 0 ? "    the cache was stale and has been rebuilt\n"
+                                     : "    the cache was current: no backend call\n";
+    }
     if (step.backendCalls > 0) {
         out += "    the plugin asked the gatekeeper " +
                std::string(step.backendCalls == 1 ? "once"
