@@ -131,6 +131,24 @@ TEST(ScenarioExamples, EligibleLocalQueueListsTheChecksItPassed) {
     EXPECT_EQ(report.steps[2].explanations[0].passed, passed);
 }
 
+// A change reaches the plugin when the core delivers it; until then the explanation reads the
+// state the watches delivered, and says a change is on its way.
+TEST(ScenarioExamples, UndeliveredChangesAreNamedAndNotYetApplied) {
+    const ScenarioRead read =
+        readScenarioFile(std::string(QE_EXAMPLES_DIR) + "/gatekeeper-switched-off.yaml");
+    ASSERT_TRUE(read.ok()) << read.error;
+    const RunReport report = runScenario(read.scenario, pluginOptions());
+    ASSERT_EQ(report.steps.size(), 5u);
+    const std::vector<std::string> pending = {
+        "/qor-platform-config/v1/namespaces/MoxLobby/QueueEligibilityGateKeeperEnabled"};
+    EXPECT_EQ(report.steps[2].undelivered, pending);
+    EXPECT_EQ(report.steps[2].evaluationKind, Evaluation::Group);
+    EXPECT_EQ(report.steps[2].backendCalls, 1u);
+    EXPECT_TRUE(report.steps[4].undelivered.empty());
+    EXPECT_EQ(report.steps[4].evaluationKind, Evaluation::Local);
+    EXPECT_EQ(report.steps[4].backendCalls, 0u);
+}
+
 constexpr const char* kMinimal =
     "steps:\n  - call: {path: /qor-queue-eligibility/v1/initial-configuration-complete}\n";
 
