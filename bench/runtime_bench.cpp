@@ -240,6 +240,14 @@ bool awaitOnce() {
     return f.module->Await(promise.get_future()) == 1;
 }
 
+// The future's own state without any waiting: what an await cannot avoid.
+bool futureAlone() {
+    std::promise<int32_t> promise;
+    std::future<int32_t> future = promise.get_future();
+    promise.set_value(1);
+    return future.get() == 1;
+}
+
 template <bool (*Operation)()>
 void run(benchmark::State& state) {
     for (auto _ : state) {
@@ -285,6 +293,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const uint64_t awaitAllocations = allocationsOf<awaitOnce>();
+    const uint64_t futureAllocations = allocationsOf<futureAlone>();
     const uint64_t deliverAllocations = allocationsOf<deliverOnce>();
     const uint64_t convertAllocations = allocationsOf<convertOnce>();
     benchmark::RegisterBenchmark("runtime/event-to-watch", run<deliverOnce>)
@@ -320,10 +329,11 @@ int main(int argc, char** argv) {
             stream / parse, stream, parse);
     }
     std::printf(
-        "await after one yield: %.0f ns, %llu general-heap allocations (the future's "
-        "shared state is one)\n",
+        "await after one yield: %.0f ns, %llu general-heap allocations; a promise and its "
+        "future alone make %llu\n",
         reporter.timeOf("runtime/await-one-yield"),
-        static_cast<unsigned long long>(awaitAllocations));
+        static_cast<unsigned long long>(awaitAllocations),
+        static_cast<unsigned long long>(futureAllocations));
     std::printf(
         "general-heap allocations per operation: event to watch %llu, conversion alone "
         "%llu\n",

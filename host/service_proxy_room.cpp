@@ -128,10 +128,12 @@ void ServiceProxyRoom::send(const ProxyCall& call, const ProxyReply& reply,
             scheduled_.push_back({host_.yieldCount() + timing.yields, event, std::move(payload)});
             break;
         case ReplyTiming::Kind::OtherThread:
-            threads_.emplace_back([this, event, payload = std::move(payload), timing]() {
-                std::this_thread::sleep_for(timing.delay);
-                host_.deliverNow(event, payload);
-            });
+            if (timing.yields == 0) {
+                startThread(event, std::move(payload), timing.delay);
+            } else {
+                scheduled_.push_back({host_.yieldCount() + timing.yields, event, std::move(payload),
+                                      true, timing.delay});
+            }
             break;
         case ReplyTiming::Kind::Never:
             break;
@@ -147,9 +149,21 @@ void ServiceProxyRoom::onYield(std::size_t number) {
         due.push_back(std::move(s));
         return true;
     });
-    for (const Scheduled& s : due) {
-        host_.deliverNow(s.event, s.payload);
+    for (Scheduled& s : due) {
+        if (s.otherThread) {
+            startThread(std::move(s.event), std::move(s.payload), s.delay);
+        } else {
+            host_.deliverNow(s.event, s.payload);
+        }
     }
+}
+
+void ServiceProxyRoom::startThread(std::string event, HostValue payload,
+                                   std::chrono::microseconds delay) {
+    threads_.emplace_back([this, event = std::move(event), payload = std::move(payload), delay]() {
+        std::this_thread::sleep_for(delay);
+        host_.deliverNow(event, payload);
+    });
 }
 
 void ServiceProxyRoom::joinThreads() {

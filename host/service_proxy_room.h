@@ -65,7 +65,8 @@ struct ReplyTiming {
     enum class Kind : uint8_t {
         DuringPost,   // delivered inside the POST, before its answer returns
         AfterYields,  // delivered at the start of the host's yield number now + yields
-        OtherThread,  // delivered from a new thread after delay
+        OtherThread,  // delivered from a new thread after delay; the thread starts during
+                      // the POST, or at the host's yield number now + yields when yields > 0
         Never,        // left to the test (deliver())
     };
     Kind kind = Kind::AfterYields;
@@ -76,8 +77,9 @@ struct ReplyTiming {
     static ReplyTiming nextYield() { return {Kind::AfterYields, 1, {}}; }
     static ReplyTiming afterYields(std::size_t n) { return {Kind::AfterYields, n, {}}; }
     static ReplyTiming otherThread(
-        std::chrono::microseconds delay = std::chrono::microseconds(1000)) {
-        return {Kind::OtherThread, 0, delay};
+        std::chrono::microseconds delay = std::chrono::microseconds(1000),
+        std::size_t startAtYield = 0) {
+        return {Kind::OtherThread, startAtYield, delay};
     }
     static ReplyTiming never() { return {Kind::Never, 0, {}}; }
 };
@@ -116,11 +118,14 @@ private:
         std::size_t dueYield;
         std::string event;
         HostValue payload;
+        bool otherThread = false;
+        std::chrono::microseconds delay{};
     };
 
     Answer post(const Request& request, bool methodBased);
     void send(const ProxyCall& call, const ProxyReply& reply, const ReplyTiming& timing);
     void onYield(std::size_t number);
+    void startThread(std::string event, HostValue payload, std::chrono::microseconds delay);
 
     CoreHost& host_;
     ProxyBackend backend_;

@@ -2,7 +2,7 @@
 //
 // Defines: TelemetryPost (one post: the event name after "/telemetry/v1/events/" and the
 // values sent) and TelemetryRoom, which answers every POST under that prefix with success and
-// keeps it. Runs on the host's thread.
+// keeps it. Runs on the host's thread; the room must outlive the host's use of its handler.
 #pragma once
 
 #include <string>

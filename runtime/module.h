@@ -620,6 +620,9 @@ MaybeType<Failure, T> AppModule::TypedRequest(uint32_t method, std::string_view 
     if (value.failed()) {
         return std::move(value).failure();
     }
+    if constexpr (std::is_same_v<T, BindingProperty>) {
+        return std::move(value).value();  // the whole tree, not a deep copy of it
+    }
     T native{};
     BindingResult converted = assignNative(native, value.value(), "<result>", *registry_);
     if (converted.failed()) {

@@ -265,7 +265,9 @@ TEST_F(RuntimeServices, EveryReplyTimingCompletesTheCallWithItsWaits) {
         {"during the POST", ReplyTiming::duringPost(), 0},
         {"at the next yield", ReplyTiming::nextYield(), 1},
         {"after three yields", ReplyTiming::afterYields(3), 3},
-        {"from another thread", ReplyTiming::otherThread(), 1},
+        // Started at the next yield, so the call is surely in flight; the core thread then
+        // keeps yielding until the reply lands.
+        {"from another thread", ReplyTiming::otherThread(std::chrono::microseconds(500), 1), 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
