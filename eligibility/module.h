@@ -65,9 +65,11 @@ public:
     const BackendClassNames& backendClassNames() const noexcept { return backendNames_; }
 
 protected:
-    // The v2/v3 answer with the gatekeeper switch on; ids are sorted.
-    virtual EligibilityAnswer evaluateWithGatekeeper(const std::vector<uint64_t>& summonerIds,
-                                                     const std::vector<int32_t>& queueIds);
+    // The v2/v3 answer with the gatekeeper switch on, ids sorted: the seam of the gatekeeper
+    // path (the self-eligibility cache for the logged-in summoner alone, the group
+    // evaluation otherwise).
+    EligibilityAnswer evaluateWithGatekeeper(const std::vector<uint64_t>& summonerIds,
+                                             const std::vector<int32_t>& queueIds);
 
     EligibilityState& state() noexcept { return state_; }
     EligibilityReads& reads() noexcept { return *reads_; }

@@ -1069,6 +1069,11 @@ void CoreHost::clearTrace() {
     trace_.clear();
 }
 
+void CoreHost::clearRequests() {
+    std::lock_guard lock(mutex_);
+    requests_.clear();
+}
+
 std::vector<WaitRecord> CoreHost::waits() const {
     std::lock_guard lock(mutex_);
     return waits_;

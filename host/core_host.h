@@ -243,6 +243,8 @@ public:
     // Also hands every log line to sink as it arrives (any thread).
     void setLogSink(std::function<void(const LogLine&)> sink);
     std::vector<Request> requests() const;
+    // Forgets the recorded requests (long runs such as benchmarks).
+    void clearRequests();
     std::vector<SentEvent> sentEvents() const;
     std::vector<Subscription> subscriptions() const;
     std::vector<std::string> subscribedNames(QeModuleHandle moduleHandle) const;

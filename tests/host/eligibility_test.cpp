@@ -113,6 +113,8 @@ protected:
         if (module_ != nullptr) {
             module_->shutdown();
             module_ = nullptr;
+            EXPECT_EQ(host_->faults(), std::vector<std::string>{});
+            EXPECT_EQ(host_->unreleasedAnswers(), 0u);
         }
         docs_.reset();
         host_.reset();
@@ -805,6 +807,20 @@ TEST_F(EligibilityTest, CustomGamesInEachCombination) {
         ASSERT_FALSE(result.failed) << result.error;
         EXPECT_EQ(summary(result.value), c.expected);
     }
+}
+
+TEST_F(EligibilityTest, PracticeGameSwitchIgnoresValuesThatAreNotBooleans) {
+    typicalClient({queue(420)});
+    ASSERT_NE(start(), nullptr);
+    EXPECT_EQ(summary(custom(5).value), "-1 yes");
+    for (HostValue value : {HostValue(), HostValue("maybe")}) {
+        docs().setPracticeGameEnabled(value);
+        host().runPending();
+        EXPECT_EQ(summary(custom(5).value), "-1 yes");
+    }
+    docs().setPracticeGameEnabled(false);
+    host().runPending();
+    EXPECT_EQ(summary(custom(5).value), "-1 no QueueDisabled");
 }
 
 TEST_F(EligibilityTest, VersionsAnswerTheSameListsWithTheSwitchOff) {
