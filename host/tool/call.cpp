@@ -7,6 +7,8 @@
 #include "binding/host_object.h"
 #include "codecs/json.h"
 #include "host/core_host.h"
+#include "host/gatekeeper_simulator.h"
+#include "host/service_proxy_room.h"
 
 namespace Tarvik::Host {
 namespace {
@@ -77,6 +79,9 @@ int runCall(const CallOptions& options, std::ostream& out, std::ostream& err) {
     }
 
     CoreHost host;
+    // Backend calls through the login plugin's service proxy reach the gatekeeper simulator.
+    ServiceProxyRoom proxy(host);
+    GatekeeperSimulator gatekeeper(host, proxy);
     std::string error;
     if (!host.load(options.pluginPath, &error, options.entryName.c_str())) {
         err << "qe-host call: " << error << "\n";

@@ -3,7 +3,8 @@
 // Defines: CallOptions (method, path, body file and content type, headers, plugin, entry,
 // core version) and runCall, the subcommand itself: it loads and starts the plugin, finds
 // the function whose route matches the method and path, calls it, prints the status and the
-// answer as JSON (or the error text) and shuts the module down.
+// answer as JSON (or the error text) and shuts the module down. Service-proxy calls are answered
+// by the gatekeeper simulator.
 #pragma once
 
 #include <iosfwd>
