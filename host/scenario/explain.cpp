@@ -406,9 +406,8 @@ std::string reportText(const GatekeeperRecord& record) {
     return text;
 }
 
-std::string groupRestriction(const Documents& docs, const CallShape& shape,
-                             const std::vector<uint64_t>& asked, int32_t queueId,
-                             const HostValue& restriction) {
+std::string groupRestriction(const Documents& docs, const std::vector<uint64_t>& asked,
+                             int32_t queueId, const HostValue& restriction) {
     const std::string code = fieldText(&restriction, "restrictionCode");
     const HostValue* queue = docs.queue(queueId);
     const std::string q = "queue " + std::to_string(queueId);
@@ -433,7 +432,6 @@ std::string groupRestriction(const Documents& docs, const CallShape& shape,
         return countText(asked.size(), "summoner", "summoners") + " asked about; " + q +
                " allows premade sizes " + (sizes.empty() ? "(none)" : listText(sizes));
     }
-    (void)shape;
     // A gatekeeper restriction: the reports behind it, grouped by reason and time left, and
     // the data it concerns (per summoner for levels).
     const bool perSummoner =
@@ -723,8 +721,7 @@ std::vector<Explanation> explainAnswer(const CallShape& shape, const HostValue& 
                     break;
                 case Evaluation::Group:
                 case Evaluation::SelfCache:
-                    line = groupRestriction(docs, sortedShape, asked, explanation.queueId,
-                                            restriction);
+                    line = groupRestriction(docs, asked, explanation.queueId, restriction);
                     break;
                 case Evaluation::Custom:
                     line = customRestriction(docs, shape, restriction);
@@ -761,9 +758,7 @@ std::vector<Explanation> explainAnswer(const CallShape& shape, const HostValue& 
     return out;
 }
 
-std::string explainFailure(const CallShape& shape, const std::string& error,
-                           const ExplainInput& input) {
-    (void)shape;
+std::string explainFailure(const std::string& error, const ExplainInput& input) {
     const Documents docs(input);
     if (error == "UNAVAILABLE") {
         return "the plugin has no queue list yet: /qor-game-queues/v1/queues has not reached it";

@@ -66,8 +66,7 @@ Evaluation evaluationOf(const CallShape& shape, const ExplainInput& input, std::
 std::vector<Explanation> explainAnswer(const CallShape& shape, const HostValue& answer,
                                        const ExplainInput& input);
 // One sentence for a failed call, or "" when the host has nothing to add.
-std::string explainFailure(const CallShape& shape, const std::string& error,
-                           const ExplainInput& input);
+std::string explainFailure(const std::string& error, const ExplainInput& input);
 // The completion flag's reason.
 std::string explainCompletion(bool complete, const ExplainInput& input);
 

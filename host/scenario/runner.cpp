@@ -443,7 +443,7 @@ RunReport runScenario(const ScenarioRecord& scenario, const RunOptions& options)
             const Evaluation evaluation = evaluationOf(shape, explainInput, out.evaluation);
             out.evaluationKind = evaluation;
             if (out.failed) {
-                out.failureReason = explainFailure(shape, out.error, explainInput);
+                out.failureReason = explainFailure(out.error, explainInput);
             } else if (evaluation == Evaluation::Completion) {
                 out.evaluation = explainCompletion(out.answer.asBool(), explainInput);
             } else if (evaluation != Evaluation::None && out.answer.is(HostValue::Kind::Array)) {
