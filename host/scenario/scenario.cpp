@@ -313,8 +313,36 @@ std::string placed(std::string_view file, const YamlPlaces& places, const std::s
     return text + message;
 }
 
-// What the converters cannot see: one action per step, expectations after calls only.
+// Caps on the numbers that make the host do work: a few bytes of YAML must not ask for
+// billions of champions, yields or delivery rounds.
+constexpr uint64_t kMaxChampions = 100'000;  // per inventory
+constexpr uint32_t kMaxWait = 1'000;
+constexpr uint32_t kMaxReplyYields = 1'000;
+
+// What the converters cannot see: one action per step, expectations after calls only, and
+// the caps above.
 bool checkSteps(const ScenarioRecord& scenario, Problem& problem) {
+    const std::vector<InventoryRecord>& inventories = scenario.plugins.inventories;
+    for (std::size_t i = 0; i < inventories.size(); ++i) {
+        uint64_t total = 0;
+        for (const ChampionRecord& champion : inventories[i].champions) {
+            total += champion.count;
+        }
+        if (total > kMaxChampions) {
+            problem = {indexPath("plugins.inventories", i),
+                       "an inventory holds at most " + std::to_string(kMaxChampions) +
+                           " champions, this one " + std::to_string(total)};
+            return false;
+        }
+    }
+    for (std::size_t i = 0; i < scenario.gatekeeper.calls.size(); ++i) {
+        const auto& yields = scenario.gatekeeper.calls[i].replyAfterYields;
+        if (yields && *yields > kMaxReplyYields) {
+            problem = {indexPath("gatekeeper.calls", i) + ".replyAfterYields",
+                       "a reply waits at most " + std::to_string(kMaxReplyYields) + " yields"};
+            return false;
+        }
+    }
     if (scenario.steps.empty()) {
         problem = {"steps", "a scenario needs at least one step"};
         return false;
@@ -353,6 +381,11 @@ bool checkSteps(const ScenarioRecord& scenario, Problem& problem) {
         }
         if (step.remove && (step.remove->empty() || (*step.remove)[0] != '/')) {
             problem = {joinPath(at, "delete"), "a resource path starts with '/'"};
+            return false;
+        }
+        if (step.wait && *step.wait > kMaxWait) {
+            problem = {joinPath(at, "wait"),
+                       "a wait step lasts at most " + std::to_string(kMaxWait) + " rounds"};
             return false;
         }
         called = called || step.call.has_value();

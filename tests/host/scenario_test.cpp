@@ -274,6 +274,14 @@ TEST(ScenarioRead, MalformedFilesNameFilePlaceAndProblem) {
          "  - wait: 1\n",
          "f.yaml:3:7: gatekeeper.calls[0]: a scripted call answers with one of error, answer "
          "or undecodable"},
+        {"plugins:\n  inventories:\n    - summonerId: 1\n      champions: [{count: 4000000000}]\n"
+         "steps:\n  - wait: 1\n",
+         "f.yaml:3:7: plugins.inventories[0]: an inventory holds at most 100000 champions, this "
+         "one 4000000000"},
+        {"steps:\n  - wait: 4000000000\n",
+         "f.yaml:2:5: steps[0].wait: a wait step lasts at most 1000 rounds"},
+        {"gatekeeper:\n  calls:\n    - {call: 1, replyAfterYields: 5000}\nsteps:\n  - wait: 1\n",
+         "f.yaml:3:17: gatekeeper.calls[0].replyAfterYields: a reply waits at most 1000 yields"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
