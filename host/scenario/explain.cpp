@@ -434,8 +434,10 @@ std::string groupRestriction(const Documents& docs, const std::vector<uint64_t>&
     }
     // A gatekeeper restriction: the reports behind it, grouped by reason and time left, and
     // the data it concerns (per summoner for levels).
+    // Levels, and champions where the host holds the inventory, are told per summoner.
+    const bool champions = code == "PlayerAvailableChampionRestriction" && queue != nullptr;
     const bool perSummoner =
-        code == "PlayerMinLevelRestriction" || code == "PlayerMaxLevelRestriction";
+        code == "PlayerMinLevelRestriction" || code == "PlayerMaxLevelRestriction" || champions;
     std::string subject;
     if (code == "PlayerAvailableChampionRestriction") {
         subject = q + " needs " + argumentOf(restriction, "playerAvailableChampionRestriction") +
@@ -455,11 +457,18 @@ std::string groupRestriction(const Documents& docs, const std::vector<uint64_t>&
     for (uint64_t id : idsOf(restriction)) {
         const GatekeeperRecord* record = reported(docs, queueId, id, code);
         if (perSummoner) {
-            std::string line =
-                levelText(docs, id) + "; " + q +
-                (code == "PlayerMinLevelRestriction"
-                     ? " needs " + argumentOf(restriction, "playerMinLevelRestriction")
-                     : " allows at most " + argumentOf(restriction, "playerMaxLevelRestriction"));
+            std::string line;
+            if (champions) {
+                line = docs.get(PluginDocuments::inventoryPath(id)) != nullptr
+                           ? championCountText(docs, id, *queue, queueId)
+                           : subject;
+            } else {
+                line = levelText(docs, id) + "; " + q +
+                       (code == "PlayerMinLevelRestriction"
+                            ? " needs " + argumentOf(restriction, "playerMinLevelRestriction")
+                            : " allows at most " +
+                                  argumentOf(restriction, "playerMaxLevelRestriction"));
+            }
             line += " (" +
                     (record != nullptr ? reportText(*record)
                                        : "the gatekeeper reported " + code + " for summoner " +

@@ -149,6 +149,45 @@ TEST(ScenarioExamples, UndeliveredChangesAreNamedAndNotYetApplied) {
     EXPECT_EQ(report.steps[4].backendCalls, 0u);
 }
 
+// Champion counts the host can recompute are told per summoner; unknown reasons say so.
+TEST(ScenarioRun, GatekeeperChampionAndUnknownReasonsAreExplained) {
+    const char* text = R"(
+plugins:
+  session: {state: SUCCEEDED, summonerId: 1001, accountId: 501}
+  queues:
+    - {id: 420, type: RANKED_SOLO_5x5, isRanked: true, championsRequiredToPlay: 20}
+  summoners: [{summonerId: 1001, summonerLevel: 30}, {summonerId: 1002, summonerLevel: 30}]
+  inventories:
+    - summonerId: 1001
+      champions: [{owned: true, count: 12}, {owned: true, rankedPlayEnabled: false, count: 10}]
+gatekeeper:
+  restrictions:
+    - {summonerId: 1001, queueId: 420, reason: MIN_CHAMPIONS_RESTRICTED}
+    - {summonerId: 1002, queueId: 420, reason: MIN_CHAMPIONS_RESTRICTED}
+    - {summonerId: 1002, queueId: 420, reason: SOMETHING_NEW}
+steps:
+  - call:
+      path: /qor-queue-eligibility/v3/eligibility
+      query: {summonerIds: [1001, 1002], queueIds: [420]}
+)";
+    const ScenarioRead read = readScenario("t.yaml", text);
+    ASSERT_TRUE(read.ok()) << read.error;
+    const RunReport report = runScenario(read.scenario, pluginOptions());
+    ASSERT_EQ(report.steps.size(), 1u);
+    ASSERT_EQ(report.steps[0].explanations.size(), 1u);
+    const std::vector<std::string> restrictions = {
+        "summoner 1001 has 12 champions playable in queue 420 (ranked: only champions with "
+        "rankedPlayEnabled count); it needs 20 (the gatekeeper reports MIN_CHAMPIONS_RESTRICTED "
+        "for summoner 1001 on queue 420); queue 420 needs 20 playable champions (the gatekeeper "
+        "reports MIN_CHAMPIONS_RESTRICTED for summoner 1002 on queue 420)",
+        "the gatekeeper reports SOMETHING_NEW for summoner 1002 on queue 420, a reason the "
+        "plugin does not know",
+    };
+    EXPECT_EQ(report.steps[0].explanations[0].restrictions, restrictions);
+    EXPECT_EQ(report.steps[0].pluginLog,
+              std::vector<std::string>{"WARN Unable to map gatekeeper reason: SOMETHING_NEW"});
+}
+
 constexpr const char* kMinimal =
     "steps:\n  - call: {path: /qor-queue-eligibility/v1/initial-configuration-complete}\n";
 
