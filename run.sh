@@ -9,6 +9,7 @@ ensure_web_tools
 cmake --preset release >/dev/null
 cmake --build --preset release
 
-# The main job: the reference core host loads the freshly built plugin and
-# prints what it tells the core about itself.
-build/release/host/qe-host describe --plugin build/release/eligibility/libazp-be-qor-queue-eligibility.so
+# The main job: the reference core host loads the freshly built plugin, stages a
+# client's state and asks why a group of four cannot queue for flex (440).
+build/release/host/qe-host run examples/premade-440-size.yaml --explain \
+  --plugin build/release/eligibility/libazp-be-qor-queue-eligibility.so

@@ -6,6 +6,7 @@
 //                [--plugin PATH] [--entry NAME] [--core-version X.Y.Z]
 //   qe-host serve [--plugin PATH] [--entry NAME] [--scenario FILE] [--port N] [--docs-dir DIR]
 //                 [--max-body BYTES] [--core-version X.Y.Z] [--verbose]
+//   qe-host run SCENARIO.yaml [--explain] [--json] [--plugin PATH] [--core-version X.Y.Z]
 #include <CLI/CLI.hpp>
 #include <iostream>
 #include <string>
@@ -14,6 +15,7 @@
 #include "host/tool/call.h"
 #include "host/tool/decode.h"
 #include "host/tool/describe.h"
+#include "host/tool/run.h"
 #include "host/tool/serve.h"
 #include "platform/platform.h"
 
@@ -110,6 +112,18 @@ int main(int argc, char** argv) {
     serve->add_flag("--verbose", serveOptions.verbose,
                     "Print the log lines the plugin forwards to stderr");
 
+    CLI::App* run = app.add_subcommand(
+        "run", "Run a scenario file: stage documents, call routes, check and explain answers");
+    Tarvik::Host::RunToolOptions runOptions;
+    std::string runCoreVersion = "18.0.0";
+    run->add_option("SCENARIO", runOptions.file, "Scenario file (YAML)")->required();
+    run->add_flag("--explain", runOptions.explain, "Explain every restriction in plain words");
+    run->add_flag("--json", runOptions.json, "Print the report as JSON");
+    run->add_option("--plugin", runOptions.run.pluginPath,
+                    "Plugin library (default: the one built beside qe-host)");
+    run->add_option("--core-version", runCoreVersion, "Core plugin API version to enter with")
+        ->capture_default_str();
+
     CLI11_PARSE(app, argc, argv);
 
     if (*serve) {
@@ -126,6 +140,18 @@ int main(int argc, char** argv) {
             serveOptions.pluginPath = defaultPluginPath();
         }
         return Tarvik::Host::runServe(serveOptions, std::cout, std::cerr);
+    }
+    if (*run) {
+        auto version = Tarvik::Host::parseApiVersion(runCoreVersion);
+        if (!version) {
+            std::cerr << "--core-version: '" << runCoreVersion << "' is not X.Y.Z\n";
+            return 2;
+        }
+        runOptions.run.coreVersion = *version;
+        if (runOptions.run.pluginPath.empty()) {
+            runOptions.run.pluginPath = defaultPluginPath();
+        }
+        return Tarvik::Host::runScenarioTool(runOptions, std::cout, std::cerr);
     }
 
     if (*call) {

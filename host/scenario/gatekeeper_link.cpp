@@ -1,0 +1,109 @@
+#include "host/scenario/gatekeeper_link.h"
+
+#include <algorithm>
+
+#include "codecs/json.h"
+
+namespace Tarvik::Host::Scenario {
+namespace {
+
+const GatekeeperCallRecord* scriptOf(const GatekeeperData& data, std::size_t call) {
+    for (const GatekeeperCallRecord& record : data.calls) {
+        if (record.call == call) {
+            return &record;
+        }
+    }
+    return nullptr;
+}
+
+// A scripted answer's records, for the explanations.
+std::vector<GatekeeperRecord> recordsOf(const BindingProperty& answer) {
+    std::vector<GatekeeperRecord> records;
+    for (const BindingProperty& element : answer.elements()) {
+        GatekeeperRecord record;
+        record.summonerId =
+            element.findField("summonerId")
+                .asUnsigned(static_cast<uint64_t>(element.findField("summonerId").asSigned()));
+        record.queueId = static_cast<int32_t>(element.findField("queueId").asSigned());
+        record.reason = std::string(element.findField("reason").asString());
+        record.remainingMillis = element.findField("remainingMillis").asSigned();
+        records.push_back(std::move(record));
+    }
+    return records;
+}
+
+}  // namespace
+
+GatekeeperLink::GatekeeperLink(CoreHost& host, const GatekeeperData& data)
+    : data_(data),
+      room_(std::make_unique<ServiceProxyRoom>(host)),
+      simulator_(std::make_unique<GatekeeperSimulator>(host, *room_)) {
+    for (const PenaltyRecord& ban : data.bans) {
+        simulator_->ban(ban.summonerId, ban.remainingMillis);
+    }
+    for (const PenaltyRecord& dodge : data.queueDodges) {
+        simulator_->queueDodge(dodge.summonerId, dodge.remainingMillis);
+    }
+    for (const PenaltyRecord& ranked : data.rankedRestrictions) {
+        simulator_->rankedRestriction(ranked.summonerId, ranked.remainingMillis);
+    }
+    for (const GatekeeperRestrictionRecord& record : data.restrictions) {
+        simulator_->addRestriction(record.summonerId, record.reason, record.remainingMillis,
+                                   record.queueId);
+    }
+    simulator_->setHonourExclusions(data.honourExclusions);
+    // Scripts are taken one per call in call order: calls before the last scripted one that
+    // have no script of their own are simulated.
+    uint32_t last = 0;
+    for (const GatekeeperCallRecord& record : data.calls) {
+        last = std::max(last, record.call);
+    }
+    for (uint32_t call = 1; call <= last; ++call) {
+        const GatekeeperCallRecord* record = scriptOf(data, call);
+        const ReplyTiming timing = record != nullptr && record->replyAfterYields
+                                       ? ReplyTiming::afterYields(*record->replyAfterYields)
+                                       : ReplyTiming::nextYield();
+        if (record == nullptr) {
+            simulator_->script(GatekeeperScript::simulate());
+        } else if (record->error) {
+            simulator_->script(GatekeeperScript::error(*record->error, timing));
+        } else if (record->undecodable) {
+            simulator_->script(GatekeeperScript::undecodable(timing));
+        } else if (!record->answer.isEmpty()) {
+            simulator_->script(GatekeeperScript::answer(writeJson(record->answer), timing));
+        } else {
+            simulator_->script(GatekeeperScript::simulate(timing));
+        }
+    }
+}
+
+GatekeeperLink::~GatekeeperLink() {
+    room_->joinThreads();
+}
+
+std::size_t GatekeeperLink::callCount() const {
+    return simulator_->queryCount();
+}
+
+void GatekeeperLink::update() {
+    const std::vector<GatekeeperQuery> queries = simulator_->queries();
+    for (; seen_ < queries.size(); ++seen_) {
+        const GatekeeperQuery& query = queries[seen_];
+        const GatekeeperCallRecord* script = scriptOf(data_, seen_ + 1);
+        std::vector<GatekeeperRecord> answer;
+        if (script == nullptr || (!script->error && !script->undecodable)) {
+            answer = script != nullptr && !script->answer.isEmpty() ? recordsOf(script->answer)
+                                                                    : simulator_->simulate(query);
+        }
+        auto asked = [&](const GatekeeperRecord& record) {
+            return std::find(query.queueIds.begin(), query.queueIds.end(), record.queueId) !=
+                       query.queueIds.end() &&
+                   std::find(query.summonerIds.begin(), query.summonerIds.end(),
+                             record.summonerId) != query.summonerIds.end();
+        };
+        std::erase_if(reported_, asked);
+        reported_.insert(reported_.end(), answer.begin(), answer.end());
+    }
+}
+
+}  // namespace Tarvik::Host::Scenario

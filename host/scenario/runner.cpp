@@ -1,0 +1,491 @@
+#include "host/scenario/runner.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "binding/host_object.h"
+#include "codecs/json.h"
+#include "host/core_host.h"
+#include "host/plugin_documents.h"
+#include "host/scenario/gatekeeper_link.h"
+
+namespace Tarvik::Host::Scenario {
+namespace {
+
+constexpr const char* kMethodNames[] = {"DELETE", "GET", "HEAD", "OPTIONS", "PATCH", "POST", "PUT"};
+
+uint32_t methodCode(const std::string& text) {
+    std::string upper;
+    for (char c : text) {
+        upper += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    for (uint32_t i = 0; i < std::size(kMethodNames); ++i) {
+        if (upper == kMethodNames[i]) {
+            return i + 1;
+        }
+    }
+    return QE_METHOD_CUSTOM;
+}
+
+const char* methodName(uint32_t code) {
+    return code >= 1 && code <= std::size(kMethodNames) ? kMethodNames[code - 1] : "CUSTOM";
+}
+
+std::string scalarText(const HostValue& value) {
+    switch (value.kind()) {
+        case HostValue::Kind::None:
+            return "null";
+        case HostValue::Kind::Bool:
+            return value.asBool() ? "true" : "false";
+        case HostValue::Kind::Signed:
+            return std::to_string(value.asSigned());
+        case HostValue::Kind::Unsigned:
+            return std::to_string(value.asUnsigned());
+        case HostValue::Kind::Float: {
+            char text[32];
+            std::snprintf(text, sizeof text, "%.17g", value.asFloat());
+            return text;
+        }
+        default:
+            return value.bytes();
+    }
+}
+
+// A query value as the dispatcher reads it: lists as [a,b], scalars as their text.
+std::string queryText(const BindingProperty& value) {
+    if (value.is(PropertyKind::Collection)) {
+        std::string text = "[";
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            text += (i > 0 ? "," : "") + queryText(value.element(i));
+        }
+        return text + "]";
+    }
+    return scalarText(hostValueOf(value));
+}
+
+// The answer as the plugin's own JSON writer prints it, through a host object.
+std::string answerJson(const HostValue& value) {
+    QeHostObject object{};
+    if (!Host::toHostObject(value, object)) {
+        return "<out of memory>";
+    }
+    QeHostResult problems{};
+    BindingProperty property;
+    const bool read = Tarvik::fromHostObject(problems, property, object, "<result>");
+    Tarvik::freeHostResult(problems);
+    Host::freeHostObject(object);
+    return read ? writeJson(property, nullptr, "\n") : "<unreadable answer>";
+}
+
+std::vector<ChampionDocument> championsOf(const InventoryRecord& inventory) {
+    std::vector<ChampionDocument> champions;
+    for (const ChampionRecord& record : inventory.champions) {
+        ChampionDocument champion;
+        champion.disabledQueues = record.disabledQueues;
+        champion.freeToPlay = record.freeToPlay;
+        champion.freeToPlayReward = record.freeToPlayReward;
+        champion.owned = record.owned;
+        champion.rented = record.rented;
+        champion.purchased = record.purchased;
+        champion.rankedPlayEnabled = record.rankedPlayEnabled;
+        champions.insert(champions.end(), record.count, champion);
+    }
+    return champions;
+}
+
+// Playable counts as the champions plugin would publish them for an inventory.
+ChampionCountsDocument countsOf(const InventoryRecord& inventory) {
+    ChampionCountsDocument counts;
+    for (const ChampionRecord& record : inventory.champions) {
+        if (record.owned || record.purchased != 0) {
+            counts.championsOwned += record.count;
+        } else if (record.rented) {
+            counts.championsRented += record.count;
+        } else if (record.freeToPlayReward) {
+            counts.championsFreeToPlayReward += record.count;
+        } else if (record.freeToPlay) {
+            counts.championsFreeToPlay += record.count;
+        }
+    }
+    return counts;
+}
+
+void stage(CoreHost& host, const PluginsRecord& plugins) {
+    PluginDocuments docs(host);
+    if (plugins.session) {
+        docs.setSession(sessionStateName(plugins.session->state), plugins.session->summonerId,
+                        plugins.session->accountId);
+    }
+    if (plugins.practiceGameEnabled) {
+        docs.setPracticeGameEnabled(*plugins.practiceGameEnabled);
+    }
+    if (plugins.gatekeeperEnabled) {
+        docs.setGatekeeperEnabled(*plugins.gatekeeperEnabled);
+    }
+    if (plugins.queues) {
+        std::vector<QueueDocument> queues;
+        for (const QueueRecord& record : *plugins.queues) {
+            QueueDocument queue;
+            queue.id = record.id;
+            queue.type = record.type;
+            queue.numPlayersPerTeam = record.numPlayersPerTeam;
+            queue.maximumParticipantListSize = record.maximumParticipantListSize;
+            queue.minLevel = record.minLevel;
+            queue.maxLevel = record.maxLevel;
+            queue.queueAvailability = queueAvailabilityName(record.queueAvailability);
+            queue.areFreeChampionsAllowed = record.areFreeChampionsAllowed;
+            queue.isRanked = record.isRanked;
+            queue.championsRequiredToPlay = record.championsRequiredToPlay;
+            queue.allowablePremadeSizes = record.allowablePremadeSizes;
+            queue.showPositionSelector = record.showPositionSelector;
+            queues.push_back(std::move(queue));
+        }
+        docs.setQueues(queues);
+    }
+    for (const SummonerRecord& summoner : plugins.summoners) {
+        docs.setSummoner(summoner.summonerId, summoner.summonerLevel);
+    }
+    if (plugins.currentSummoner) {
+        docs.setCurrentSummoner(plugins.currentSummoner->summonerId,
+                                plugins.currentSummoner->summonerLevel);
+    } else if (plugins.session) {
+        for (const SummonerRecord& summoner : plugins.summoners) {
+            if (summoner.summonerId == plugins.session->summonerId) {
+                docs.setCurrentSummoner(summoner.summonerId, summoner.summonerLevel);
+            }
+        }
+    }
+    for (const InventoryRecord& inventory : plugins.inventories) {
+        docs.setChampionInventory(inventory.summonerId, championsOf(inventory));
+        if (!plugins.championCounts) {
+            docs.setChampionCounts(inventory.summonerId, countsOf(inventory));
+        }
+    }
+    if (plugins.championCounts) {
+        for (const ChampionCountsRecord& record : *plugins.championCounts) {
+            docs.setChampionCounts(record.summonerId,
+                                   {record.championsOwned, record.championsRented,
+                                    record.championsFreeToPlay, record.championsFreeToPlayReward});
+        }
+    }
+    for (const LeaguesRecord& record : plugins.leagues) {
+        std::vector<LeagueDocument> leagues;
+        for (const LeagueRecord& league : record.leagues) {
+            leagues.push_back({league.queueType, league.leagueTier});
+        }
+        docs.setLeagues(record.summonerId, leagues);
+    }
+    const ShutdownRecord& shutdown = plugins.shutdown;
+    std::vector<int32_t> statuses = shutdown.closedQueues;
+    if (plugins.queues) {
+        for (const QueueRecord& queue : *plugins.queues) {
+            statuses.push_back(queue.id);
+        }
+    }
+    for (int32_t id : statuses) {
+        const bool closed = std::find(shutdown.closedQueues.begin(), shutdown.closedQueues.end(),
+                                      id) != shutdown.closedQueues.end();
+        docs.setQueueShutdown(id, closed);
+    }
+    docs.setDisabledQueues(shutdown.disabledQueues);
+    docs.setCustomShutdown(shutdown.customGamesClosed);
+    for (const std::string& path : plugins.unreadable) {
+        host.onRequest(path, [path](const Request&) {
+            return Answer::failure("Resource unavailable: " + path, 503);
+        });
+    }
+}
+
+std::string expectedText(const StepRecord& step) {
+    std::string text;
+    if (step.expectStatus) {
+        text = "status " + std::to_string(*step.expectStatus);
+    }
+    if (step.expectError) {
+        text += (text.empty() ? "" : ", ") + std::string("error \"") + *step.expectError + "\"";
+    }
+    if (!step.expect.isEmpty()) {
+        text += (text.empty() ? "" : "\n") + writeJson(step.expect, nullptr, "\n");
+    }
+    return text;
+}
+
+// Checks the expectations of step against a call's outcome; fills matched and mismatch.
+void check(const StepRecord& step, const StepOutcome& call, StepOutcome& out) {
+    out.expected = expectedText(step);
+    std::string problem;
+    if (step.expectStatus && call.status != *step.expectStatus) {
+        problem = "status " + std::to_string(call.status) + ", expected " +
+                  std::to_string(*step.expectStatus);
+    } else if (step.expectError) {
+        if (!call.failed) {
+            problem = "the call succeeded, expected the error \"" + *step.expectError + "\"";
+        } else if (call.error != *step.expectError) {
+            problem = "error \"" + call.error + "\", expected \"" + *step.expectError + "\"";
+        }
+    } else if (!step.expect.isEmpty()) {
+        problem = call.failed ? "the call failed: " + call.error
+                              : compareExpected(step.expect, call.answer);
+    }
+    out.matched = problem.empty();
+    out.mismatch = problem;
+}
+
+}  // namespace
+
+bool RunReport::passed() const noexcept {
+    if (!fatal.empty()) {
+        return false;
+    }
+    for (const StepOutcome& step : steps) {
+        if (step.matched && !*step.matched) {
+            return false;
+        }
+    }
+    return true;
+}
+
+HostValue hostValueOf(const BindingProperty& value) {
+    switch (value.kind()) {
+        case PropertyKind::Empty:
+            return {};
+        case PropertyKind::Bool:
+            return value.asBool();
+        case PropertyKind::Signed:
+            return value.asSigned();
+        case PropertyKind::Unsigned:
+            return value.asUnsigned();
+        case PropertyKind::Float:
+            return value.asFloat();
+        case PropertyKind::String:
+            return value.asString();
+        case PropertyKind::Blob: {
+            auto bytes = value.asBlob();
+            return HostValue::blob({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+        }
+        case PropertyKind::Enum:
+            return static_cast<int64_t>(value.asEnum().number);
+        case PropertyKind::Collection: {
+            std::vector<HostValue> items;
+            for (const BindingProperty& element : value.elements()) {
+                items.push_back(hostValueOf(element));
+            }
+            return HostValue::array(std::move(items));
+        }
+        case PropertyKind::Structure: {
+            std::vector<HostValue::Entry> entries;
+            for (auto [name, field] : value.fields()) {
+                entries.emplace_back(std::string(name.text()), hostValueOf(field));
+            }
+            return HostValue::map(std::move(entries));
+        }
+    }
+    return {};
+}
+
+std::string compareExpected(const BindingProperty& expected, const HostValue& actual,
+                            const std::string& path) {
+    if (expected.isEmpty()) {
+        return "";
+    }
+    if (expected.is(PropertyKind::Structure)) {
+        if (!actual.is(HostValue::Kind::Map)) {
+            return path + ": expected an object, the answer has " + actual.toString();
+        }
+        for (auto [name, field] : expected.fields()) {
+            const std::string at = path + "." + std::string(name.text());
+            const HostValue* member = actual.find(name.text());
+            if (member == nullptr) {
+                return at + ": missing from the answer";
+            }
+            if (std::string problem = compareExpected(field, *member, at); !problem.empty()) {
+                return problem;
+            }
+        }
+        return "";
+    }
+    if (expected.is(PropertyKind::Collection)) {
+        if (!actual.is(HostValue::Kind::Array)) {
+            return path + ": expected an array, the answer has " + actual.toString();
+        }
+        if (actual.items().size() != expected.size()) {
+            return path + ": " + std::to_string(actual.items().size()) + " elements, expected " +
+                   std::to_string(expected.size());
+        }
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            std::string problem = compareExpected(expected.element(i), actual.items()[i],
+                                                  path + "[" + std::to_string(i) + "]");
+            if (!problem.empty()) {
+                return problem;
+            }
+        }
+        return "";
+    }
+    if (actual.is(HostValue::Kind::Map) || actual.is(HostValue::Kind::Array)) {
+        return path + ": expected " + scalarText(hostValueOf(expected)) + ", the answer has " +
+               actual.toString();
+    }
+    const std::string want = scalarText(hostValueOf(expected));
+    const std::string have = scalarText(actual);
+    return want == have ? "" : path + ": " + have + ", expected " + want;
+}
+
+RunReport runScenario(const ScenarioRecord& scenario, const RunOptions& options) {
+    RunReport report;
+    report.name = scenario.name;
+    report.description = scenario.description;
+    CoreHost host;
+    std::string error;
+    if (!host.load(options.pluginPath, &error, options.entryName.c_str())) {
+        report.fatal = error;
+        return report;
+    }
+    stage(host, scenario.plugins);
+    GatekeeperLink gatekeeper(host, scenario.gatekeeper);
+    host.runPending();  // changes staged before the plugin existed reach nobody
+    LoadedModule* module = host.enter(options.coreVersion, &error);
+    if (module == nullptr) {
+        report.fatal = error;
+        return report;
+    }
+    if (!module->init()) {
+        report.fatal = "the plugin did not start";
+        module->shutdown();
+        return report;
+    }
+    host.runPending();
+    const ApiDescription description = module->description();
+    DocumentStore watched = host.store();  // as the plugin's watches have delivered it
+    const ExplainInput explainInput{host.store(), watched, scenario.plugins.unreadable,
+                                    scenario.gatekeeper, gatekeeper.reported()};
+
+    std::vector<std::string> undelivered;  // paths changed since the last delivery
+    std::size_t lastCall = 0;              // index + 1 of the last call's outcome
+    for (std::size_t i = 0; i < scenario.steps.size(); ++i) {
+        const StepRecord& step = scenario.steps[i];
+        StepOutcome out;
+        out.number = i + 1;
+        out.note = step.note;
+        if (step.call) {
+            const CallRecord& record = *step.call;
+            CallRequest request;
+            request.path = record.path;
+            char separator = record.path.find('?') == std::string::npos ? '?' : '&';
+            for (const auto& [name, value] : record.query) {
+                request.path += separator + name + "=" + queryText(value);
+                separator = '&';
+            }
+            request.method = QE_METHOD_GET;
+            if (!record.method.empty()) {
+                request.method = methodCode(record.method);
+                if (request.method == QE_METHOD_CUSTOM) {
+                    request.customMethod = record.method;
+                }
+            } else {
+                for (uint32_t method : {QE_METHOD_GET, QE_METHOD_POST, QE_METHOD_PUT,
+                                        QE_METHOD_PATCH, QE_METHOD_DELETE}) {
+                    if (findFunction(description, method, "", request.path) != nullptr) {
+                        request.method = method;
+                        break;
+                    }
+                }
+            }
+            if (!record.body.isEmpty()) {
+                request.body = writeJson(record.body);
+                request.contentType = "application/json";
+            }
+            out.isCall = true;
+            out.title = std::string("call ") +
+                        (request.method == QE_METHOD_CUSTOM ? record.method.c_str()
+                                                            : methodName(request.method)) +
+                        " " + request.path;
+            if (host.pendingCount() == 0) {
+                undelivered.clear();
+                watched = host.store();
+            }
+            for (const std::string& path : undelivered) {
+                const std::string name = eventNameForUri(path);
+                for (const Subscription& subscription : host.subscriptions()) {
+                    if (subscription.name == name) {
+                        out.undelivered.push_back(path);
+                        break;
+                    }
+                }
+            }
+            const std::size_t logBefore = host.logLines().size();
+            const std::size_t callsBefore = gatekeeper.callCount();
+            const CallResult result = module->call(request);
+            const std::vector<LogLine> lines = host.logLines();
+            for (std::size_t at = logBefore; at < lines.size(); ++at) {
+                if (lines[at].level == 1 || lines[at].level == 2) {
+                    out.pluginLog.push_back((lines[at].level == 1 ? "WARN " : "ERROR ") +
+                                            lines[at].message);
+                }
+            }
+            gatekeeper.update();
+            // Events delivered inside the call's yields reached the plugin meanwhile; the
+            // explanation still reads the state the call started from.
+            const bool deliveredDuringCall = host.pendingCount() == 0 && !undelivered.empty();
+            out.backendCalls = gatekeeper.callCount() - callsBefore;
+            out.status = result.status;
+            out.failed = result.failed || !result.problem.empty();
+            out.error = result.failed ? result.error : result.problem;
+            if (!out.failed) {
+                out.answer = result.value;
+                out.answerJson = answerJson(result.value);
+            }
+            std::vector<HostValue::Entry> query;
+            for (const auto& [name, value] : record.query) {
+                query.emplace_back(name, hostValueOf(value));
+            }
+            const CallShape shape =
+                shapeOf(record.path, HostValue::map(std::move(query)), hostValueOf(record.body));
+            const Evaluation evaluation = evaluationOf(shape, explainInput, out.evaluation);
+            out.evaluationKind = evaluation;
+            if (out.failed) {
+                out.failureReason = explainFailure(out.error, explainInput);
+            } else if (evaluation == Evaluation::Completion) {
+                out.evaluation = explainCompletion(out.answer.asBool(), explainInput);
+            } else if (evaluation != Evaluation::None && out.answer.is(HostValue::Kind::Array)) {
+                out.explanations = explainAnswer(shape, out.answer, explainInput);
+            }
+            if (!step.expect.isEmpty() || step.expectError || step.expectStatus) {
+                check(step, out, out);
+            }
+            if (deliveredDuringCall) {
+                undelivered.clear();
+                watched = host.store();
+            }
+        } else if (step.change) {
+            out.title = "change " + step.change->path;
+            host.setResource(step.change->path, hostValueOf(step.change->value));
+            undelivered.push_back(step.change->path);
+        } else if (step.remove) {
+            out.title = "delete " + *step.remove;
+            undelivered.push_back(*step.remove);
+            if (!host.removeResource(*step.remove)) {
+                out.matched = false;
+                out.mismatch = "there is no document at " + *step.remove;
+            }
+        } else if (step.wait) {
+            out.title = "wait " + std::to_string(*step.wait);
+            for (uint32_t round = 0; round < *step.wait; ++round) {
+                host.runPending();
+            }
+            undelivered.clear();
+            watched = host.store();
+        } else {
+            const StepOutcome& call = report.steps[lastCall - 1];
+            out.title = "expect (step " + std::to_string(call.number) + ")";
+            check(step, call, out);
+        }
+        report.steps.push_back(std::move(out));
+        if (report.steps.back().isCall) {
+            lastCall = report.steps.size();
+        }
+    }
+    module->shutdown();
+    return report;
+}
+
+}  // namespace Tarvik::Host::Scenario

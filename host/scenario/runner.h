@@ -1,0 +1,80 @@
+// runner.h — runs a scenario against the loaded plugin through the reference host.
+//
+// Defines: RunOptions, StepOutcome (what one step did: the call's answer as JSON, its
+// explanation, whether its expectation held), RunReport and runScenario.
+//
+// A run: load the plugin, stage the scenario's documents in the host's store (and the
+// gatekeeper's data in its simulator), enter the plugin and init it (its watches read the
+// documents at once), then the steps in order, then shutdown. A change or delete updates the
+// store and queues its resource events; they reach the plugin when the core delivers them:
+// in a wait step, or inside the plugin's own yields while a call awaits the gatekeeper. A
+// call is made through the function whose route matches its path. Everything runs on the
+// calling thread; the report is complete when runScenario returns.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/host_value.h"
+#include "host/scenario/explain.h"
+#include "host/scenario/scenario.h"
+#include "include/qor_queue_eligibility.h"
+
+namespace Tarvik::Host::Scenario {
+
+struct RunOptions {
+    std::string pluginPath;
+    std::string entryName = QE_PLUGIN_ENTRY_NAME;
+    QeApiVersion coreVersion{18, 0, 0};
+};
+
+struct StepOutcome {
+    std::size_t number = 0;  // from 1
+    std::string title;       // "call GET /qor-...", "change /...", "wait 1", ...
+    std::string note;
+    bool isCall = false;
+    // Calls: the answer.
+    uint32_t status = 0;
+    bool failed = false;
+    std::string error;
+    HostValue answer;
+    std::string answerJson;  // pretty JSON, as the plugin's writer prints it
+    // Calls: the host's reading of the answer.
+    std::string evaluation;  // which evaluation answered, and why
+    Evaluation evaluationKind = Evaluation::None;
+    std::vector<Explanation> explanations;
+    std::string failureReason;
+    std::vector<std::string> pluginLog;  // WARN and ERROR lines the call wrote
+    std::size_t backendCalls = 0;        // gatekeeper calls the plugin made meanwhile
+    // Watched documents whose change events were still queued when the call was made.
+    std::vector<std::string> undelivered;
+    // Expectations: set when the step has one.
+    std::optional<bool> matched;
+    std::string expected;  // what was expected, as JSON or text
+    std::string mismatch;  // where the answer differs
+};
+
+struct RunReport {
+    std::string file;
+    std::string name;
+    std::string description;
+    std::vector<StepOutcome> steps;
+    std::vector<std::string> notes;  // about the run as a whole
+    std::string fatal;               // the plugin could not be loaded or started
+    bool passed() const noexcept;
+};
+
+RunReport runScenario(const ScenarioRecord& scenario, const RunOptions& options);
+
+// The binding value as a host value (YAML values reach the store this way).
+HostValue hostValueOf(const BindingProperty& value);
+// Compares an answer with an expectation: maps match when every expected member matches
+// (members not listed are not checked), arrays element by element with the same length,
+// scalars by their text (30 matches "30"); null matches anything. Empty when they match,
+// else where they first differ.
+std::string compareExpected(const BindingProperty& expected, const HostValue& actual,
+                            const std::string& path = "answer");
+
+}  // namespace Tarvik::Host::Scenario

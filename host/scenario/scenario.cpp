@@ -1,0 +1,467 @@
+#include "host/scenario/scenario.h"
+
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <unordered_map>
+
+#include "binding/convert.h"
+#include "codecs/yaml.h"
+#include "diagnostics/format.h"
+#include "host/scenario/yaml_places.h"
+
+namespace Tarvik::Host::Scenario {
+
+const char* sessionStateName(SessionState state) noexcept {
+    switch (state) {
+        case SessionState::IN_PROGRESS:
+            return "IN_PROGRESS";
+        case SessionState::SUCCEEDED:
+            return "SUCCEEDED";
+        case SessionState::LOGGING_OUT:
+            return "LOGGING_OUT";
+        case SessionState::ERROR:
+            return "ERROR";
+    }
+    return "?";
+}
+
+const char* queueAvailabilityName(QueueAvailability availability) noexcept {
+    switch (availability) {
+        case QueueAvailability::Available:
+            return "Available";
+        case QueueAvailability::PlatformDisabled:
+            return "PlatformDisabled";
+        case QueueAvailability::DoesntMeetRequirements:
+            return "DoesntMeetRequirements";
+    }
+    return "?";
+}
+
+namespace {
+
+// The registry of the scenario records, and for each structure a maker of a default native
+// value: a refused value is found by converting field by field into such a value, so the
+// message is the converters' own and the place is exact.
+class ScenarioTypes {
+public:
+    static const ScenarioTypes& instance() {
+        static const ScenarioTypes types;
+        return types;
+    }
+
+    const TypeRegistry& registry() const noexcept { return registry_; }
+    const TypeRecord* root() const noexcept { return root_; }
+    std::shared_ptr<void> make(const TypeRecord* type) const {
+        auto found = makers_.find(type);
+        return found == makers_.end() ? nullptr : found->second();
+    }
+
+private:
+    template <class S>
+    StructBuilder<S> add(std::string_view name) {
+        StructBuilder<S> builder = registry_.addStruct<S>(name);
+        makers_[registry_.typeByIdentity(StaticType<S>::identity())] = [] {
+            return std::static_pointer_cast<void>(std::make_shared<S>());
+        };
+        return builder;
+    }
+
+    ScenarioTypes() {
+        registry_.addEnum<SessionState>("SessionState")
+            .value("IN_PROGRESS", SessionState::IN_PROGRESS)
+            .value("SUCCEEDED", SessionState::SUCCEEDED)
+            .value("LOGGING_OUT", SessionState::LOGGING_OUT)
+            .value("ERROR", SessionState::ERROR);
+        registry_.addEnum<QueueAvailability>("QueueAvailability")
+            .value("Available", QueueAvailability::Available)
+            .value("PlatformDisabled", QueueAvailability::PlatformDisabled)
+            .value("DoesntMeetRequirements", QueueAvailability::DoesntMeetRequirements);
+        add<SessionRecord>("session")
+            .field("state", &SessionRecord::state)
+            .field("summonerId", &SessionRecord::summonerId)
+            .field("accountId", &SessionRecord::accountId);
+        add<QueueRecord>("queue")
+            .field("id", &QueueRecord::id)
+            .field("type", &QueueRecord::type)
+            .field("numPlayersPerTeam", &QueueRecord::numPlayersPerTeam)
+            .field("maximumParticipantListSize", &QueueRecord::maximumParticipantListSize)
+            .field("minLevel", &QueueRecord::minLevel)
+            .field("maxLevel", &QueueRecord::maxLevel)
+            .field("queueAvailability", &QueueRecord::queueAvailability)
+            .field("areFreeChampionsAllowed", &QueueRecord::areFreeChampionsAllowed)
+            .field("isRanked", &QueueRecord::isRanked)
+            .field("championsRequiredToPlay", &QueueRecord::championsRequiredToPlay)
+            .field("allowablePremadeSizes", &QueueRecord::allowablePremadeSizes)
+            .field("showPositionSelector", &QueueRecord::showPositionSelector);
+        add<SummonerRecord>("summoner")
+            .field("summonerId", &SummonerRecord::summonerId)
+            .field("summonerLevel", &SummonerRecord::summonerLevel);
+        add<ChampionRecord>("champion")
+            .field("disabledQueues", &ChampionRecord::disabledQueues)
+            .field("freeToPlay", &ChampionRecord::freeToPlay)
+            .field("freeToPlayReward", &ChampionRecord::freeToPlayReward)
+            .field("owned", &ChampionRecord::owned)
+            .field("rented", &ChampionRecord::rented)
+            .field("purchased", &ChampionRecord::purchased)
+            .field("rankedPlayEnabled", &ChampionRecord::rankedPlayEnabled)
+            .field("count", &ChampionRecord::count);
+        add<InventoryRecord>("inventory")
+            .field("summonerId", &InventoryRecord::summonerId)
+            .field("champions", &InventoryRecord::champions);
+        add<ChampionCountsRecord>("championCounts")
+            .field("summonerId", &ChampionCountsRecord::summonerId)
+            .field("championsOwned", &ChampionCountsRecord::championsOwned)
+            .field("championsRented", &ChampionCountsRecord::championsRented)
+            .field("championsFreeToPlay", &ChampionCountsRecord::championsFreeToPlay)
+            .field("championsFreeToPlayReward", &ChampionCountsRecord::championsFreeToPlayReward);
+        add<LeagueRecord>("league")
+            .field("queueType", &LeagueRecord::queueType)
+            .field("leagueTier", &LeagueRecord::leagueTier);
+        add<LeaguesRecord>("leagues")
+            .field("summonerId", &LeaguesRecord::summonerId)
+            .field("leagues", &LeaguesRecord::leagues);
+        add<ShutdownRecord>("shutdown")
+            .field("closedQueues", &ShutdownRecord::closedQueues)
+            .field("disabledQueues", &ShutdownRecord::disabledQueues)
+            .field("customGamesClosed", &ShutdownRecord::customGamesClosed);
+        add<PluginsRecord>("plugins")
+            .field("session", &PluginsRecord::session)
+            .field("practiceGameEnabled", &PluginsRecord::practiceGameEnabled)
+            .field("gatekeeperEnabled", &PluginsRecord::gatekeeperEnabled)
+            .field("queues", &PluginsRecord::queues)
+            .field("currentSummoner", &PluginsRecord::currentSummoner)
+            .field("summoners", &PluginsRecord::summoners)
+            .field("inventories", &PluginsRecord::inventories)
+            .field("championCounts", &PluginsRecord::championCounts)
+            .field("leagues", &PluginsRecord::leagues)
+            .field("shutdown", &PluginsRecord::shutdown)
+            .field("unreadable", &PluginsRecord::unreadable);
+        add<PenaltyRecord>("penalty")
+            .field("summonerId", &PenaltyRecord::summonerId)
+            .field("remainingMillis", &PenaltyRecord::remainingMillis);
+        add<GatekeeperRestrictionRecord>("gatekeeperRestriction")
+            .field("summonerId", &GatekeeperRestrictionRecord::summonerId)
+            .field("queueId", &GatekeeperRestrictionRecord::queueId)
+            .field("reason", &GatekeeperRestrictionRecord::reason, kFieldRequired)
+            .field("remainingMillis", &GatekeeperRestrictionRecord::remainingMillis);
+        add<GatekeeperCallRecord>("gatekeeperCall")
+            .field("call", &GatekeeperCallRecord::call, kFieldRequired)
+            .field("error", &GatekeeperCallRecord::error)
+            .field("answer", &GatekeeperCallRecord::answer)
+            .field("undecodable", &GatekeeperCallRecord::undecodable)
+            .field("replyAfterYields", &GatekeeperCallRecord::replyAfterYields);
+        add<GatekeeperData>("gatekeeper")
+            .field("bans", &GatekeeperData::bans)
+            .field("queueDodges", &GatekeeperData::queueDodges)
+            .field("rankedRestrictions", &GatekeeperData::rankedRestrictions)
+            .field("restrictions", &GatekeeperData::restrictions)
+            .field("calls", &GatekeeperData::calls)
+            .field("honourExclusions", &GatekeeperData::honourExclusions);
+        add<CallRecord>("call")
+            .field("method", &CallRecord::method)
+            .field("path", &CallRecord::path, kFieldRequired)
+            .field("query", &CallRecord::query)
+            .field("body", &CallRecord::body);
+        add<ChangeRecord>("change")
+            .field("path", &ChangeRecord::path, kFieldRequired)
+            .field("value", &ChangeRecord::value);
+        add<StepRecord>("step")
+            .field("note", &StepRecord::note)
+            .field("call", &StepRecord::call)
+            .field("change", &StepRecord::change)
+            .field("delete", &StepRecord::remove)
+            .field("wait", &StepRecord::wait)
+            .field("expect", &StepRecord::expect)
+            .field("expectError", &StepRecord::expectError)
+            .field("expectStatus", &StepRecord::expectStatus);
+        add<ScenarioRecord>("scenario")
+            .field("name", &ScenarioRecord::name)
+            .field("description", &ScenarioRecord::description)
+            .field("plugins", &ScenarioRecord::plugins)
+            .field("gatekeeper", &ScenarioRecord::gatekeeper)
+            .field("steps", &ScenarioRecord::steps, kFieldRequired);
+        root_ = registry_.typeByIdentity(StaticType<ScenarioRecord>::identity());
+    }
+
+    TypeRegistry registry_;
+    const TypeRecord* root_ = nullptr;
+    std::unordered_map<const TypeRecord*, std::function<std::shared_ptr<void>()>> makers_;
+};
+
+struct Problem {
+    std::string path;
+    std::string message;
+};
+
+std::string fieldList(const TypeRecord& type) {
+    std::string list;
+    for (const FieldRecord& field : type.fields) {
+        list += (list.empty() ? "" : ", ") + field.name;
+    }
+    return list;
+}
+
+// Walks input as the registered structure type, in the converters' own order (fields in
+// registration order, elements in order), and stops at the first refusal: a field no record
+// has, or a value a field's converter refuses.
+class Checker {
+public:
+    explicit Checker(const ScenarioTypes& types) : types_(types) {}
+
+    bool structure(const BindingProperty& input, const TypeRecord& type, const std::string& path,
+                   Problem& problem) const {
+        for (auto [name, value] : input.fields()) {
+            (void)value;
+            bool known = false;
+            for (const FieldRecord& field : type.fields) {
+                known = known || field.name == name.text();
+            }
+            if (!known) {
+                problem = {joinPath(path, name.text()),
+                           "unknown field '" + std::string(name.text()) + "' in a " + type.name +
+                               " (its fields: " + fieldList(type) + ")"};
+                return false;
+            }
+        }
+        std::shared_ptr<void> scratch = types_.make(&type);
+        for (const FieldRecord& field : type.fields) {
+            const BindingProperty& value = input.findField(field.name);
+            const std::string at = joinPath(path, field.name);
+            if (value.isEmpty()) {
+                if ((field.flags & kFieldRequired) != 0) {
+                    problem = {path, formatText(ConversionMessages::kMissingRequiredField,
+                                                path.empty() ? std::string(kWholeValueName) : path,
+                                                type.name, field.name)};
+                    return false;
+                }
+                continue;
+            }
+            const TypeRecord* record = field.type.type;
+            if (field.type.code == TypeCode::Struct && record != nullptr &&
+                value.is(PropertyKind::Structure)) {
+                if (!structure(value, *record, at, problem)) {
+                    return false;
+                }
+                continue;
+            }
+            if (field.type.code == TypeCode::Vector && field.type.elementCode == TypeCode::Struct &&
+                record != nullptr && value.is(PropertyKind::Collection)) {
+                for (std::size_t i = 0; i < value.size(); ++i) {
+                    const BindingProperty& element = value.element(i);
+                    if (element.is(PropertyKind::Structure)) {
+                        if (!structure(element, *record, indexPath(at, i), problem)) {
+                            return false;
+                        }
+                    } else if (!assignOne(field, scratch.get(), element, indexPath(at, i), true,
+                                          problem)) {
+                        return false;
+                    }
+                }
+                continue;
+            }
+            if (!assignOne(field, scratch.get(), value, at, false, problem)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    // Converts value into the field of scratch; an element is converted as a one-element
+    // collection, so the message is the one the whole vector would give.
+    bool assignOne(const FieldRecord& field, void* scratch, const BindingProperty& value,
+                   const std::string& at, bool element, Problem& problem) const {
+        BindingProperty input;
+        if (element) {
+            input.makeCollection().append() = value;
+        } else {
+            input = value;
+        }
+        BindingResult result;
+        field.converter->assign(result, static_cast<char*>(scratch) + field.offset, input,
+                                field.name, field.type.type, types_.registry(), field.flags);
+        if (result.ok()) {
+            return true;
+        }
+        // A refused element of a scalar vector: find which one.
+        if (!element && field.type.code == TypeCode::Vector && value.is(PropertyKind::Collection)) {
+            for (std::size_t i = 0; i < value.size(); ++i) {
+                if (!assignOne(field, scratch, value.element(i), indexPath(at, i), true, problem)) {
+                    return false;
+                }
+            }
+        }
+        problem = {at, std::string(result.errorMessage())};
+        return false;
+    }
+
+    const ScenarioTypes& types_;
+};
+
+std::string placed(std::string_view file, const YamlPlaces& places, const std::string& path,
+                   const std::string& message) {
+    std::string text(file);
+    if (auto place = places.find(path)) {
+        text += ":" + std::to_string(place->line) + ":" + std::to_string(place->column);
+    }
+    text += ": ";
+    if (!path.empty()) {
+        text += path + ": ";
+    }
+    return text + message;
+}
+
+// Caps on the numbers that make the host do work: a few bytes of YAML must not ask for
+// billions of champions, yields or delivery rounds.
+constexpr uint64_t kMaxChampions = 100'000;  // per inventory
+constexpr uint32_t kMaxWait = 1'000;
+constexpr uint32_t kMaxReplyYields = 1'000;
+
+// What the converters cannot see: one action per step, expectations after calls only, and
+// the caps above.
+bool checkSteps(const ScenarioRecord& scenario, Problem& problem) {
+    const std::vector<InventoryRecord>& inventories = scenario.plugins.inventories;
+    for (std::size_t i = 0; i < inventories.size(); ++i) {
+        uint64_t total = 0;
+        for (const ChampionRecord& champion : inventories[i].champions) {
+            total += champion.count;
+        }
+        if (total > kMaxChampions) {
+            problem = {indexPath("plugins.inventories", i),
+                       "an inventory holds at most " + std::to_string(kMaxChampions) +
+                           " champions, this one " + std::to_string(total)};
+            return false;
+        }
+    }
+    for (std::size_t i = 0; i < scenario.gatekeeper.calls.size(); ++i) {
+        const auto& yields = scenario.gatekeeper.calls[i].replyAfterYields;
+        if (yields && *yields > kMaxReplyYields) {
+            problem = {indexPath("gatekeeper.calls", i) + ".replyAfterYields",
+                       "a reply waits at most " + std::to_string(kMaxReplyYields) + " yields"};
+            return false;
+        }
+    }
+    if (scenario.steps.empty()) {
+        problem = {"steps", "a scenario needs at least one step"};
+        return false;
+    }
+    bool called = false;
+    for (std::size_t i = 0; i < scenario.steps.size(); ++i) {
+        const StepRecord& step = scenario.steps[i];
+        const std::string at = indexPath("steps", i);
+        const int actions = int(step.call.has_value()) + int(step.change.has_value()) +
+                            int(step.remove.has_value()) + int(step.wait.has_value());
+        const bool expects =
+            !step.expect.isEmpty() || step.expectError.has_value() || step.expectStatus.has_value();
+        if (actions > 1) {
+            problem = {at, "a step does one thing: call, change, delete or wait"};
+            return false;
+        }
+        if (actions == 0 && !expects) {
+            problem = {at, "a step needs one of call, change, delete, wait or expect"};
+            return false;
+        }
+        if (expects && !step.call && (actions > 0 || !called)) {
+            problem = {at, "expect, expectError and expectStatus check the answer of a call"};
+            return false;
+        }
+        if (!step.expect.isEmpty() && step.expectError) {
+            problem = {at, "a step expects an answer or an error, not both"};
+            return false;
+        }
+        if (step.call && (step.call->path.empty() || step.call->path[0] != '/')) {
+            problem = {joinPath(at, "call.path"), "a route path starts with '/'"};
+            return false;
+        }
+        if (step.change && (step.change->path.empty() || step.change->path[0] != '/')) {
+            problem = {joinPath(at, "change.path"), "a resource path starts with '/'"};
+            return false;
+        }
+        if (step.remove && (step.remove->empty() || (*step.remove)[0] != '/')) {
+            problem = {joinPath(at, "delete"), "a resource path starts with '/'"};
+            return false;
+        }
+        if (step.wait && *step.wait > kMaxWait) {
+            problem = {joinPath(at, "wait"),
+                       "a wait step lasts at most " + std::to_string(kMaxWait) + " rounds"};
+            return false;
+        }
+        called = called || step.call.has_value();
+    }
+    const std::vector<GatekeeperCallRecord>& calls = scenario.gatekeeper.calls;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        const std::string at = indexPath("gatekeeper.calls", i);
+        if (calls[i].call == 0) {
+            problem = {at + ".call", "backend calls are counted from 1"};
+            return false;
+        }
+        for (std::size_t j = 0; j < i; ++j) {
+            if (calls[j].call == calls[i].call) {
+                problem = {at + ".call",
+                           "backend call " + std::to_string(calls[i].call) + " is scripted twice"};
+                return false;
+            }
+        }
+        const int answers = int(calls[i].error.has_value()) + int(!calls[i].answer.isEmpty()) +
+                            int(calls[i].undecodable);
+        if (answers > 1) {
+            problem = {at, "a scripted call answers with one of error, answer or undecodable"};
+            return false;
+        }
+        if (!calls[i].answer.isEmpty() && !calls[i].answer.is(PropertyKind::Collection)) {
+            problem = {at + ".answer", "the gatekeeper answers a list of restriction records"};
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+ScenarioRead readScenario(std::string_view file, std::string_view text) {
+    ScenarioRead read;
+    BindingResult document = readYaml(text);
+    if (document.failed()) {
+        // The reader's message carries its own line and column.
+        read.error = std::string(file) + ": " + std::string(document.errorMessage());
+        return read;
+    }
+    const ScenarioTypes& types = ScenarioTypes::instance();
+    const YamlPlaces places(text);
+    if (!document.value().is(PropertyKind::Structure)) {
+        read.error = placed(file, places, "",
+                            "a scenario is a mapping with steps (and plugins, gatekeeper, name, "
+                            "description)");
+        return read;
+    }
+    Problem problem;
+    if (!Checker(types).structure(document.value(), *types.root(), "", problem)) {
+        read.error = placed(file, places, problem.path, problem.message);
+        return read;
+    }
+    BindingResult converted =
+        assignNative(read.scenario, document.value(), kWholeValueName, types.registry());
+    if (converted.failed()) {  // the checker has walked every field; this is a fault of ours
+        read.error = placed(file, places, "", std::string(converted.errorMessage()));
+        return read;
+    }
+    if (!checkSteps(read.scenario, problem)) {
+        read.error = placed(file, places, problem.path, problem.message);
+    }
+    return read;
+}
+
+ScenarioRead readScenarioFile(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        ScenarioRead read;
+        read.error = file + ": cannot read the file";
+        return read;
+    }
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return readScenario(file, text);
+}
+
+}  // namespace Tarvik::Host::Scenario

@@ -1,0 +1,126 @@
+#include "host/scenario/yaml_places.h"
+
+#include <yaml.h>
+
+#include <vector>
+
+namespace Tarvik::Host::Scenario {
+
+std::string joinPath(std::string_view parent, std::string_view key) {
+    std::string path(parent);
+    if (!path.empty()) {
+        path += '.';
+    }
+    path += key;
+    return path;
+}
+
+std::string indexPath(std::string_view parent, std::size_t index) {
+    return std::string(parent) + "[" + std::to_string(index) + "]";
+}
+
+namespace {
+
+struct Frame {
+    std::string path;
+    bool mapping = false;
+    bool expectKey = true;  // mappings: the next scalar is a key
+    std::string key;
+    std::size_t index = 0;  // sequences: the next element's index
+};
+
+}  // namespace
+
+YamlPlaces::YamlPlaces(std::string_view text) {
+    yaml_parser_t parser;
+    if (yaml_parser_initialize(&parser) == 0) {
+        return;
+    }
+    yaml_parser_set_encoding(&parser, YAML_UTF8_ENCODING);
+    static const unsigned char kEmpty[] = "";
+    yaml_parser_set_input_string(
+        &parser, text.empty() ? kEmpty : reinterpret_cast<const unsigned char*>(text.data()),
+        text.size());
+    std::vector<Frame> stack;
+    bool done = false;
+    while (!done) {
+        yaml_event_t event;
+        if (yaml_parser_parse(&parser, &event) == 0) {
+            break;
+        }
+        const YamlPlace place{event.start_mark.line + 1, event.start_mark.column + 1};
+        // The path of a node that starts now, or null when this scalar is a mapping key.
+        auto nodePath = [&]() -> std::optional<std::string> {
+            if (stack.empty()) {
+                return std::string();
+            }
+            Frame& top = stack.back();
+            if (top.mapping) {
+                top.expectKey = true;
+                return joinPath(top.path, top.key);
+            }
+            return indexPath(top.path, top.index++);
+        };
+        switch (event.type) {
+            case YAML_SCALAR_EVENT:
+                if (!stack.empty() && stack.back().mapping && stack.back().expectKey) {
+                    stack.back().key.assign(reinterpret_cast<const char*>(event.data.scalar.value),
+                                            event.data.scalar.length);
+                    stack.back().expectKey = false;
+                    // A field is shown where its key stands.
+                    places_.emplace(joinPath(stack.back().path, stack.back().key), place);
+                } else {
+                    places_.emplace(*nodePath(), place);
+                }
+                break;
+            case YAML_ALIAS_EVENT:
+                places_.emplace(*nodePath(), place);
+                break;
+            case YAML_MAPPING_START_EVENT:
+            case YAML_SEQUENCE_START_EVENT: {
+                if (!stack.empty() && stack.back().mapping && stack.back().expectKey) {
+                    done = true;  // a container as a key: the reader has refused the text
+                    break;
+                }
+                std::string path = *nodePath();
+                places_.emplace(path, place);
+                Frame frame;
+                frame.path = std::move(path);
+                frame.mapping = event.type == YAML_MAPPING_START_EVENT;
+                stack.push_back(std::move(frame));
+                break;
+            }
+            case YAML_MAPPING_END_EVENT:
+            case YAML_SEQUENCE_END_EVENT:
+                if (!stack.empty()) {
+                    stack.pop_back();
+                }
+                break;
+            case YAML_STREAM_END_EVENT:
+            case YAML_DOCUMENT_END_EVENT:
+                done = true;
+                break;
+            default:
+                break;
+        }
+        yaml_event_delete(&event);
+    }
+    yaml_parser_delete(&parser);
+}
+
+std::optional<YamlPlace> YamlPlaces::find(std::string_view path) const {
+    std::string probe(path);
+    while (true) {
+        auto found = places_.find(probe);
+        if (found != places_.end()) {
+            return found->second;
+        }
+        if (probe.empty()) {
+            return std::nullopt;
+        }
+        const std::size_t cut = probe.find_last_of(".[");
+        probe.resize(cut == std::string::npos ? 0 : cut);
+    }
+}
+
+}  // namespace Tarvik::Host::Scenario

@@ -1,0 +1,39 @@
+// yaml_places.h — where each node of a YAML document starts, by its path.
+//
+// Defines: YamlPlace (line and column, both from 1), YamlPlaces (path text to place, built from
+// libyaml's events) and joinPath / indexPath, the path spelling every scenario message uses:
+// "steps[2].call.query.queueIds". The project's YAML reader keeps no positions in its values,
+// so the scenario reader walks the same text a second time with libyaml's event parser to
+// tell a person where a refused value stands. Built only after the reader accepted the text,
+// so parse errors never reach it (they carry the reader's own line and column).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace Tarvik::Host::Scenario {
+
+struct YamlPlace {
+    uint64_t line = 0;
+    uint64_t column = 0;
+};
+
+std::string joinPath(std::string_view parent, std::string_view key);
+std::string indexPath(std::string_view parent, std::size_t index);
+
+class YamlPlaces {
+public:
+    // Reads text; positions of anything past a libyaml error are simply unknown.
+    explicit YamlPlaces(std::string_view text);
+
+    // The place of the node at path ("" is the root), or of its closest known ancestor.
+    std::optional<YamlPlace> find(std::string_view path) const;
+
+private:
+    std::map<std::string, YamlPlace, std::less<>> places_;
+};
+
+}  // namespace Tarvik::Host::Scenario
