@@ -63,20 +63,6 @@ std::string queryText(const BindingProperty& value) {
     return scalarText(hostValueOf(value));
 }
 
-// The answer as the plugin's own JSON writer prints it, through a host object.
-std::string answerJson(const HostValue& value) {
-    QeHostObject object{};
-    if (!Host::toHostObject(value, object)) {
-        return "<out of memory>";
-    }
-    QeHostResult problems{};
-    BindingProperty property;
-    const bool read = Tarvik::fromHostObject(problems, property, object, "<result>");
-    Tarvik::freeHostResult(problems);
-    Host::freeHostObject(object);
-    return read ? writeJson(property, nullptr, "\n") : "<unreadable answer>";
-}
-
 std::vector<ChampionDocument> championsOf(const InventoryRecord& inventory) {
     std::vector<ChampionDocument> champions;
     for (const ChampionRecord& record : inventory.champions) {
@@ -243,6 +229,19 @@ bool RunReport::passed() const noexcept {
         }
     }
     return true;
+}
+
+std::string answerJson(const HostValue& value, const char* lineBreak) {
+    QeHostObject object{};
+    if (!Host::toHostObject(value, object)) {
+        return "<out of memory>";
+    }
+    QeHostResult problems{};
+    BindingProperty property;
+    const bool read = Tarvik::fromHostObject(problems, property, object, "<result>");
+    Tarvik::freeHostResult(problems);
+    Host::freeHostObject(object);
+    return read ? writeJson(property, nullptr, lineBreak) : "<unreadable answer>";
 }
 
 HostValue hostValueOf(const BindingProperty& value) {
@@ -432,7 +431,7 @@ RunReport runScenario(const ScenarioRecord& scenario, const RunOptions& options)
             out.error = result.failed ? result.error : result.problem;
             if (!out.failed) {
                 out.answer = result.value;
-                out.answerJson = answerJson(result.value);
+                out.answerJson = answerJson(result.value, "\n");
             }
             std::vector<HostValue::Entry> query;
             for (const auto& [name, value] : record.query) {

@@ -68,6 +68,9 @@ struct RunReport {
 
 RunReport runScenario(const ScenarioRecord& scenario, const RunOptions& options);
 
+// The answer as the plugin's own JSON writer prints it, read back through a host object the
+// way a caller's reader sees it: compact for a null or empty lineBreak, else pretty.
+std::string answerJson(const HostValue& value, const char* lineBreak);
 // The binding value as a host value (YAML values reach the store this way).
 HostValue hostValueOf(const BindingProperty& value);
 // Compares an answer with an expectation: maps match when every expected member matches

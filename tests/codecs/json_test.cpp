@@ -11,58 +11,13 @@
 #include <vector>
 
 #include "binding/type_registry.h"
+#include "tests/codecs/codec_test_support.h"
 
 namespace Tarvik {
 namespace {
 
-// Joins texts; GCC 12 misreads "literal" + std::string at -O3 (-Wrestrict).
-template <class... Parts>
-std::string cat(const Parts&... parts) {
-    std::string out;
-    (out.append(std::string_view(parts)), ...);
-    return out;
-}
-
-// A tree as text that shows every kind: u:/s:/f: numbers, "strings", b64:
-// blobs, e:enums, null for Empty, [..] and {key:..}.
-std::string describe(const BindingProperty& value) {
-    switch (value.kind()) {
-        case PropertyKind::Empty:
-            return "null";
-        case PropertyKind::Bool:
-            return value.asBool() ? "true" : "false";
-        case PropertyKind::Signed:
-            return cat("s:", std::to_string(value.asSigned()));
-        case PropertyKind::Unsigned:
-            return cat("u:", std::to_string(value.asUnsigned()));
-        case PropertyKind::Float: {
-            char text[64];
-            std::snprintf(text, sizeof text, "f:%.17g", value.asFloat());
-            return text;
-        }
-        case PropertyKind::String:
-            return cat("\"", value.asString(), "\"");
-        case PropertyKind::Blob:
-            return cat("blob:", std::to_string(value.size()));
-        case PropertyKind::Enum:
-            return cat("e:", std::to_string(value.asEnum().number));
-        case PropertyKind::Collection: {
-            std::string out = "[";
-            for (const BindingProperty& element : value.elements()) {
-                out += cat(out.size() > 1 ? "," : "", describe(element));
-            }
-            return out + "]";
-        }
-        case PropertyKind::Structure: {
-            std::string out = "{";
-            for (auto [name, field] : value.fields()) {
-                out += cat(out.size() > 1 ? "," : "", name.text(), ":", describe(field));
-            }
-            return out + "}";
-        }
-    }
-    return "?";
-}
+using Testing::cat;
+using Testing::treeText;
 
 struct ReadCase {
     const char* input;
@@ -124,7 +79,7 @@ TEST(JsonRead, MapsEveryKind) {
         SCOPED_TRACE(c.input);
         BindingResult result = readJson(c.input);
         ASSERT_TRUE(result.ok()) << result.errorMessage();
-        EXPECT_EQ(describe(result.value()), c.tree);
+        EXPECT_EQ(treeText(result.value()), c.tree);
     }
 }
 
@@ -132,7 +87,7 @@ TEST(JsonRead, EndsAtEmbeddedNul) {
     const std::string text("[1]\0garbage", 11);
     BindingResult result = readJson(text);
     ASSERT_TRUE(result.ok()) << result.errorMessage();
-    EXPECT_EQ(describe(result.value()), "[u:1]");
+    EXPECT_EQ(treeText(result.value()), "[u:1]");
 
     BindingResult none = readJson(static_cast<const char*>(nullptr));
     EXPECT_TRUE(none.ok());
@@ -471,7 +426,7 @@ TEST(JsonWrite, ReadsBackEqual) {
         BindingProperty first = fromJson(document);
         for (const char* lineBreak : {static_cast<const char*>(nullptr), "\n", "\r\n"}) {
             BindingProperty again = fromJson(writeJson(first, nullptr, lineBreak).c_str());
-            EXPECT_TRUE(again == first) << describe(again) << " vs " << describe(first);
+            EXPECT_TRUE(again == first) << treeText(again) << " vs " << treeText(first);
         }
     }
 }

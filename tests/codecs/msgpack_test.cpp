@@ -6,65 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "tests/codecs/codec_test_support.h"
+
 namespace Tarvik {
 namespace {
 
+using Testing::cat;
+using Testing::treeText;
+
 using Bytes = std::vector<uint8_t>;
 
-// Joins texts; GCC 12 misreads "literal" + std::string at -O3 (-Wrestrict).
-template <class... Parts>
-std::string cat(const Parts&... parts) {
-    std::string out;
-    (out.append(std::string_view(parts)), ...);
-    return out;
-}
-
-// A tree as text that shows every kind: u:/s:/f: numbers, "strings",
-// blob:<hex>, null for Empty, [..] and {key:..}.
-std::string describe(const BindingProperty& value) {
-    switch (value.kind()) {
-        case PropertyKind::Empty:
-            return "null";
-        case PropertyKind::Bool:
-            return value.asBool() ? "true" : "false";
-        case PropertyKind::Signed:
-            return cat("s:", std::to_string(value.asSigned()));
-        case PropertyKind::Unsigned:
-            return cat("u:", std::to_string(value.asUnsigned()));
-        case PropertyKind::Float: {
-            char text[64];
-            std::snprintf(text, sizeof text, "f:%.17g", value.asFloat());
-            return text;
-        }
-        case PropertyKind::String:
-            return cat("\"", value.asString(), "\"");
-        case PropertyKind::Blob: {
-            std::string out = "blob:";
-            for (uint8_t byte : value.asBlob()) {
-                char hex[3];
-                std::snprintf(hex, sizeof hex, "%02x", byte);
-                out += hex;
-            }
-            return out;
-        }
-        case PropertyKind::Collection: {
-            std::string out = "[";
-            for (const BindingProperty& element : value.elements()) {
-                out += cat(out.size() > 1 ? "," : "", describe(element));
-            }
-            return out + "]";
-        }
-        case PropertyKind::Structure: {
-            std::string out = "{";
-            for (auto [name, field] : value.fields()) {
-                out += cat(out.size() > 1 ? "," : "", name.text(), ":", describe(field));
-            }
-            return out + "}";
-        }
-        default:
-            return "?";
-    }
-}
+using Bytes = std::vector<uint8_t>;
 
 struct ReadCase {
     Bytes bytes;
@@ -138,7 +90,7 @@ TEST(MsgPackRead, DecodesEveryTypeByte) {
         std::size_t stop = 99;
         BindingResult result = readMsgPack(c.bytes.data(), c.bytes.size(), stop);
         ASSERT_TRUE(result.ok()) << result.errorMessage();
-        EXPECT_EQ(describe(result.value()), c.tree);
+        EXPECT_EQ(treeText(result.value()), c.tree);
         EXPECT_EQ(stop, c.stop);
     }
 

@@ -6,48 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/codecs/codec_test_support.h"
+
 namespace Tarvik {
 namespace {
-
-// A compact, kind-tagged rendering so one table row states a whole tree:
-// ~ Empty, u/s/f numbers, 'text' strings, true/false, [..] and {k: v, ..}.
-std::string dump(const BindingProperty& value) {
-    char buffer[40];
-    switch (value.kind()) {
-        case PropertyKind::Empty:
-            return "~";
-        case PropertyKind::Bool:
-            return value.asBool() ? "true" : "false";
-        case PropertyKind::Signed:
-            return std::string("s").append(std::to_string(value.asSigned()));
-        case PropertyKind::Unsigned:
-            return std::string("u").append(std::to_string(value.asUnsigned()));
-        case PropertyKind::Float:
-            std::snprintf(buffer, sizeof buffer, "f%.17g", value.asFloat());
-            return buffer;
-        case PropertyKind::String:
-            return std::string("'").append(value.asString()).append("'");
-        case PropertyKind::Collection: {
-            std::string out = "[";
-            for (const BindingProperty& element : value.elements()) {
-                out.append(out.size() > 1 ? ", " : "").append(dump(element));
-            }
-            return out + "]";
-        }
-        case PropertyKind::Structure: {
-            std::string out = "{";
-            for (auto [name, field] : value.fields()) {
-                out.append(out.size() > 1 ? ", " : "")
-                    .append(name.text())
-                    .append(": ")
-                    .append(dump(field));
-            }
-            return out + "}";
-        }
-        default:
-            return "?";
-    }
-}
 
 struct ValueCase {
     std::string yaml;
@@ -59,7 +21,7 @@ void expectValues(const std::vector<ValueCase>& cases) {
         SCOPED_TRACE(c.yaml);
         BindingResult result = readYaml(c.yaml);
         ASSERT_TRUE(result.ok()) << result.errorMessage();
-        EXPECT_EQ(dump(result.value()), c.expected);
+        EXPECT_EQ(treeText(result.value(), Testing::kSpacedTree), c.expected);
     }
 }
 
@@ -277,7 +239,8 @@ TEST(YamlAnchors, CopiesAreIndependent) {
     BindingResult result = readYaml("a: &x {b: [1, 2]}\nc: *x");
     ASSERT_TRUE(result.ok()) << result.errorMessage();
     result.value().field("a").field("b").element(0).setUnsigned(9);
-    EXPECT_EQ(dump(result.value()), "{a: {b: [u9, u2]}, c: {b: [u1, u2]}}");
+    EXPECT_EQ(treeText(result.value(), Testing::kSpacedTree),
+              "{a: {b: [u9, u2]}, c: {b: [u1, u2]}}");
 }
 
 TEST(YamlAnchors, AnchorAndAliasErrors) {
@@ -310,7 +273,7 @@ TEST(YamlLimits, NestingDepthIsBounded) {
         ASSERT_TRUE(node->is(PropertyKind::Collection));
         node = &node->element(0);
     }
-    EXPECT_EQ(dump(*node), "u1");
+    EXPECT_EQ(treeText(*node, Testing::kSpacedTree), "u1");
 
     std::string tooDeepAlias =
         std::string("- &x ") + nested(limit - 10, "") + "\n- " + nested(11, "*x") + "\n";
@@ -329,7 +292,8 @@ TEST(YamlLimits, AliasExpansionHasABudget) {
     const std::string twoCopies = "a: &a [1, 2]\nb: [*a, *a]";
     BindingResult enough = readYaml(twoCopies, 6);
     ASSERT_TRUE(enough.ok()) << enough.errorMessage();
-    EXPECT_EQ(dump(enough.value()), "{a: [u1, u2], b: [[u1, u2], [u1, u2]]}");
+    EXPECT_EQ(treeText(enough.value(), Testing::kSpacedTree),
+              "{a: [u1, u2], b: [[u1, u2], [u1, u2]]}");
     BindingResult over = readYaml(twoCopies, 5);
     EXPECT_EQ(over.errorMessage(),
               "YAML aliases expand to more than 5 nodes. Alias \"a\". At line: 2 col: 9");
@@ -383,7 +347,7 @@ TEST(YamlParser, ParserErrorsAreRelayedWithLibyamlPositions) {
     // Only the given bytes are read: what follows is not part of the text.
     BindingResult cut = readYaml(std::string_view("[1, 2]garbage", 6));
     ASSERT_TRUE(cut.ok()) << cut.errorMessage();
-    EXPECT_EQ(dump(cut.value()), "[u1, u2]");
+    EXPECT_EQ(treeText(cut.value(), Testing::kSpacedTree), "[u1, u2]");
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/eligibility/gatekeeper_record.h"
+
 namespace Tarvik::Client::QueueEligibility {
 namespace {
 
@@ -27,15 +29,7 @@ Queue queue(int32_t id) {
     return q;
 }
 
-GatekeeperRestrictionDtoV3 record(uint64_t summonerId, int32_t queueId, std::string reason,
-                                  int64_t remainingMillis = 0) {
-    GatekeeperRestrictionDtoV3 dto;
-    dto.summonerId = summonerId;
-    dto.queueId = queueId;
-    dto.reason = std::move(reason);
-    dto.remainingMillis = remainingMillis;
-    return dto;
-}
+constexpr Testing::GatekeeperRecordMaker<GatekeeperRestrictionDtoV3> record;
 
 TEST(GatekeeperExpiry, MillisecondsOfTheMonotonicClockWithoutOverflow) {
     constexpr int64_t kMax = std::numeric_limits<int64_t>::max();

@@ -8,86 +8,20 @@
 #include <string>
 #include <vector>
 
-#include "binding/host_object.h"
-#include "codecs/json.h"
 #include "host/core_host.h"
 #include "host/plugin_documents.h"
+#include "host/scenario/runner.h"
+#include "tests/host/answer_text.h"
 
 namespace Tarvik::Host {
 namespace {
 
+using Testing::idList;
+using Testing::summary;
+
 constexpr QeApiVersion kCore{18, 0, 0};
 constexpr uint64_t kMe = 1001;
 constexpr const char* kConfigPrefix = "Queue Eligibility configuration: ";
-
-// The answer as a caller's JSON reader sees it: through the plugin's own writer.
-std::string compactJson(const HostValue& value) {
-    QeHostObject object{};
-    if (!Host::toHostObject(value, object)) {
-        return "<out of memory>";
-    }
-    QeHostResult problems{};
-    BindingProperty property;
-    const bool read = Tarvik::fromHostObject(problems, property, object, "<result>");
-    Tarvik::freeHostResult(problems);
-    Host::freeHostObject(object);
-    return read ? writeJson(property) : "<unreadable>";
-}
-
-// One line per entry: "420 no TeamMaxSizeRestriction{teamMaxSizeRestriction=2}[1,2]".
-std::string summary(const HostValue& answer) {
-    std::string text;
-    for (const HostValue& entry : answer.items()) {
-        if (!text.empty()) {
-            text += " | ";
-        }
-        const HostValue* id = entry.find("queueId");
-        text += id != nullptr ? std::to_string(id->asSigned()) : "?";
-        const HostValue* eligible = entry.find("eligible");
-        text += eligible != nullptr && eligible->asBool() ? " yes" : " no";
-        const HostValue* restrictions = entry.find("restrictions");
-        if (restrictions == nullptr) {
-            continue;
-        }
-        for (const HostValue& restriction : restrictions->items()) {
-            const HostValue* code = restriction.find("restrictionCode");
-            text += " " + (code != nullptr ? code->bytes() : std::string("?"));
-            if (const HostValue* args = restriction.find("restrictionArgs");
-                args != nullptr && !args->entries().empty()) {
-                text += "{";
-                for (const auto& [key, argument] : args->entries()) {
-                    text += key + "=" + argument.bytes();
-                }
-                text += "}";
-            }
-            if (const HostValue* ids = restriction.find("summonerIds");
-                ids != nullptr && !ids->items().empty()) {
-                text += "[";
-                for (std::size_t i = 0; i < ids->items().size(); ++i) {
-                    text += (i > 0 ? "," : "") + std::to_string(ids->items()[i].asUnsigned());
-                }
-                text += "]";
-            }
-        }
-    }
-    return text;
-}
-
-std::string idList(const std::vector<uint64_t>& ids) {
-    std::string text = "[";
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-        text += (i > 0 ? "," : "") + std::to_string(ids[i]);
-    }
-    return text + "]";
-}
-
-std::string idList(const std::vector<int32_t>& ids) {
-    std::string text = "[";
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-        text += (i > 0 ? "," : "") + std::to_string(ids[i]);
-    }
-    return text + "]";
-}
 
 QueueDocument queue(int32_t id) {
     QueueDocument document;
@@ -450,7 +384,7 @@ TEST_F(EligibilityTest, AnswerJsonIsWhatACallerReads) {
     ASSERT_NE(start(), nullptr);
     CallResult result = v1({kMe, 7}, {440, 999});
     ASSERT_FALSE(result.failed) << result.error;
-    EXPECT_EQ(compactJson(result.value),
+    EXPECT_EQ(Scenario::answerJson(result.value, nullptr),
               "[{\"eligible\":false,\"queueId\":999,\"restrictions\":[{\"expiredTimestamp\":0,"
               "\"restrictionArgs\":{},\"restrictionCode\":\"QueueDisabled\",\"summonerIds\":[]}]},"
               "{\"eligible\":false,\"queueId\":440,\"restrictions\":[{\"expiredTimestamp\":0,"
@@ -846,7 +780,8 @@ TEST_F(EligibilityTest, VersionsAnswerTheSameListsWithTheSwitchOff) {
     EXPECT_EQ(summary(third.value),
               "400 no QueueDisabled | 420 yes | 450 no "
               "PlayerLevelRestriction{playerLevelRestriction=31}[1001]");
-    EXPECT_EQ(compactJson(second.value), compactJson(third.value));
+    EXPECT_EQ(Scenario::answerJson(second.value, nullptr),
+              Scenario::answerJson(third.value, nullptr));
 
     // The switch back on (a null value reads as on) leaves the local path.
     docs().setGatekeeperEnabled(HostValue());

@@ -17,9 +17,14 @@
 #include "host/gatekeeper_simulator.h"
 #include "host/plugin_documents.h"
 #include "host/service_proxy_room.h"
+#include "tests/eligibility/gatekeeper_record.h"
+#include "tests/host/answer_text.h"
 
 namespace Tarvik::Host {
 namespace {
+
+using Testing::idList;
+using Testing::summary;
 
 constexpr QeApiVersion kCore{18, 0, 0};
 constexpr uint64_t kMe = 1001;
@@ -27,61 +32,6 @@ constexpr uint64_t kFriend = 2002;
 constexpr uint64_t kOther = 3003;
 constexpr const char* kRebuildLine =
     "Queue Eligibility configuration: self eligibility is dirty, rebuilding";
-
-std::string idList(const std::vector<uint64_t>& ids) {
-    std::string text = "[";
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-        text += (i > 0 ? "," : "") + std::to_string(ids[i]);
-    }
-    return text + "]";
-}
-
-std::string idList(const std::vector<int32_t>& ids) {
-    std::string text = "[";
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-        text += (i > 0 ? "," : "") + std::to_string(ids[i]);
-    }
-    return text + "]";
-}
-
-// One line per entry: "420 no PlayerMinLevelRestriction{playerMinLevelRestriction=30}[1,2]".
-std::string summary(const HostValue& answer) {
-    std::string text;
-    for (const HostValue& entry : answer.items()) {
-        if (!text.empty()) {
-            text += " | ";
-        }
-        const HostValue* id = entry.find("queueId");
-        text += id != nullptr ? std::to_string(id->asSigned()) : "?";
-        const HostValue* eligible = entry.find("eligible");
-        text += eligible != nullptr && eligible->asBool() ? " yes" : " no";
-        const HostValue* restrictions = entry.find("restrictions");
-        if (restrictions == nullptr) {
-            continue;
-        }
-        for (const HostValue& restriction : restrictions->items()) {
-            const HostValue* code = restriction.find("restrictionCode");
-            text += " " + (code != nullptr ? code->bytes() : std::string("?"));
-            if (const HostValue* args = restriction.find("restrictionArgs");
-                args != nullptr && !args->entries().empty()) {
-                text += "{";
-                for (const auto& [key, argument] : args->entries()) {
-                    text += key + "=" + argument.bytes();
-                }
-                text += "}";
-            }
-            if (const HostValue* ids = restriction.find("summonerIds");
-                ids != nullptr && !ids->items().empty()) {
-                text += "[";
-                for (std::size_t i = 0; i < ids->items().size(); ++i) {
-                    text += (i > 0 ? "," : "") + std::to_string(ids->items()[i].asUnsigned());
-                }
-                text += "]";
-            }
-        }
-    }
-    return text;
-}
 
 QueueDocument queue(int32_t id, uint32_t minLevel = 0, int32_t maxGroup = 5) {
     QueueDocument document;
@@ -126,15 +76,7 @@ std::vector<QueueDocument> manyQueues(int32_t count) {
     return queues;
 }
 
-GatekeeperRecord record(uint64_t summonerId, int32_t queueId, std::string reason,
-                        int64_t remainingMillis = 0) {
-    GatekeeperRecord result;
-    result.summonerId = summonerId;
-    result.queueId = queueId;
-    result.reason = std::move(reason);
-    result.remainingMillis = remainingMillis;
-    return result;
-}
+constexpr Tarvik::Testing::GatekeeperRecordMaker<GatekeeperRecord> record;
 
 uint64_t steadyMillis() {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -1,0 +1,88 @@
+// codec_test_support.h — helpers shared by the reader and writer tests.
+//
+// Defines: cat (joins texts) and treeText (a decoded tree as one line that shows every
+// kind, so one table row states a whole tree), in the compact notation of the JSON and
+// MessagePack tests or the spaced one of the YAML tests (TreeNotation).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "binding/property.h"
+
+namespace Tarvik::Testing {
+
+// Joins texts; GCC 12 misreads "literal" + std::string at -O3 (-Wrestrict).
+template <class... Parts>
+std::string cat(const Parts&... parts) {
+    std::string out;
+    (out.append(std::string_view(parts)), ...);
+    return out;
+}
+
+// Empty as `empty`; numbers tagged s/u/f and enums e, each tag followed by `tag`; strings
+// between `quote`s; blobs as blob<tag><hex>; [..] and {key<key>..}, members apart by `gap`.
+struct TreeNotation {
+    const char* empty;
+    const char* tag;
+    const char* quote;
+    const char* gap;
+    const char* key;
+};
+
+// null, u:1, "text", blob:00ff, e:2, [u:1,u:2], {a:u:1}
+inline constexpr TreeNotation kCompactTree{"null", ":", "\"", ",", ":"};
+// ~, u1, 'text', [u1, u2], {a: u1}
+inline constexpr TreeNotation kSpacedTree{"~", "", "'", ", ", ": "};
+
+inline std::string treeText(const BindingProperty& value,
+                            const TreeNotation& notation = kCompactTree) {
+    switch (value.kind()) {
+        case PropertyKind::Empty:
+            return notation.empty;
+        case PropertyKind::Bool:
+            return value.asBool() ? "true" : "false";
+        case PropertyKind::Signed:
+            return cat("s", notation.tag, std::to_string(value.asSigned()));
+        case PropertyKind::Unsigned:
+            return cat("u", notation.tag, std::to_string(value.asUnsigned()));
+        case PropertyKind::Float: {
+            char text[64];
+            std::snprintf(text, sizeof text, "%.17g", value.asFloat());
+            return cat("f", notation.tag, text);
+        }
+        case PropertyKind::String:
+            return cat(notation.quote, value.asString(), notation.quote);
+        case PropertyKind::Blob: {
+            std::string out = cat("blob", notation.tag);
+            for (uint8_t byte : value.asBlob()) {
+                char hex[3];
+                std::snprintf(hex, sizeof hex, "%02x", byte);
+                out += hex;
+            }
+            return out;
+        }
+        case PropertyKind::Enum:
+            return cat("e", notation.tag, std::to_string(value.asEnum().number));
+        case PropertyKind::Collection: {
+            std::string out = "[";
+            for (const BindingProperty& element : value.elements()) {
+                out += cat(out.size() > 1 ? notation.gap : "", treeText(element, notation));
+            }
+            return out + "]";
+        }
+        case PropertyKind::Structure: {
+            std::string out = "{";
+            for (auto [name, field] : value.fields()) {
+                out += cat(out.size() > 1 ? notation.gap : "", name.text(), notation.key,
+                           treeText(field, notation));
+            }
+            return out + "}";
+        }
+    }
+    return "?";
+}
+
+}  // namespace Tarvik::Testing
