@@ -22,14 +22,13 @@ std::string cat(const Parts&... parts) {
     return out;
 }
 
-// Empty as `empty`; numbers tagged s/u/f and enums e, each tag followed by `tag`; strings
-// between `quote`s; blobs as blob<tag><hex>; [..] and {key<key>..}, members apart by `gap`.
+// How treeText writes the parts of a tree; true and false are written as they are.
 struct TreeNotation {
-    const char* empty;
-    const char* tag;
-    const char* quote;
-    const char* gap;
-    const char* key;
+    const char* empty;  // the Empty value
+    const char* tag;    // after the kind letter of numbers (s, u, f), enums (e) and "blob"
+    const char* quote;  // both sides of a string
+    const char* gap;    // between the elements of [..] and the members of {..}
+    const char* key;    // between a member's name and its value
 };
 
 // null, u:1, "text", blob:00ff, e:2, [u:1,u:2], {a:u:1}
