@@ -247,10 +247,11 @@ uint32_t PropertyStore::tableHash(uint64_t prefix, std::string_view text) noexce
 }
 
 const InternedString* PropertyStore::findRecent(uint64_t prefix, std::string_view text) noexcept {
-    const InternedString* record = recent_[recentSlot(prefix, text)];
-    if (record != nullptr && sameText(*record, prefix, text)) {
-        retain(record);
-        return record;
+    for (const InternedString* record : recent_[recentSlot(prefix, text)]) {
+        if (record != nullptr && sameText(*record, prefix, text)) {
+            retain(record);
+            return record;
+        }
     }
     return nullptr;
 }
@@ -259,10 +260,9 @@ const InternedString* PropertyStore::intern(std::string_view text) {
     if (text.empty()) {
         return &InternedString::sentinel();
     }
+    // String values go straight to the table: they seldom repeat a name, and
+    // looking there first cost more than it saved.
     const uint64_t prefix = detail::textPrefix(text);
-    if (const InternedString* record = findRecent(prefix, text)) {
-        return record;
-    }
     return insertRecord(text, tableHash(prefix, text), prefix, false);
 }
 
@@ -293,14 +293,14 @@ const InternedString* PropertyStore::internCopy(const InternedString& other) {
 
 // Finds or enters the record (count raised by one), remembered as recent if asked.
 const InternedString* PropertyStore::insertRecord(std::string_view text, uint32_t hash,
-                                                  uint64_t prefix, bool remember) {
+                                                  uint64_t prefix, bool asRecent) {
     std::size_t entry = hash & tableMask_;
     for (; tableHashes_[entry] != 0; entry = (entry + 1) & tableMask_) {
         InternedString* record = tableRecords_[entry];
         if (tableHashes_[entry] == hash && sameText(*record, prefix, text)) {
             retain(record);
-            if (remember) {
-                recent_[recentSlot(prefix, text)] = record;
+            if (asRecent) {
+                remember(record, recentSlot(prefix, text));
             }
             return record;
         }
@@ -313,10 +313,10 @@ const InternedString* PropertyStore::insertRecord(std::string_view text, uint32_
     record->references_ = 1;
     tableHashes_[entry] = hash;
     tableRecords_[entry] = record;
-    if (remember) {
-        recent_[recentSlot(prefix, text)] = record;
+    if (asRecent) {
+        remember(record, recentSlot(prefix, text));
     }
-    if (++stringCount_ > (tableMask_ + 1) / 4 * 3) {
+    if (++stringCount_ > (tableMask_ + 1) / 2) {
         growTable();
     }
     return record;
@@ -380,9 +380,10 @@ void PropertyStore::release(const InternedString* record) noexcept {
     if (mutableRecord->references_ == UINT32_MAX || --mutableRecord->references_ != 0) {
         return;
     }
-    const InternedString*& recent = recent_[recentSlot(record->prefix_, record->text())];
-    if (recent == record) {
-        recent = nullptr;
+    for (const InternedString*& recent : recent_[recentSlot(record->prefix_, record->text())]) {
+        if (recent == record) {
+            recent = nullptr;
+        }
     }
     // Backward-shift deletion: later entries of the probe run move up into the
     // gap unless their own probe would then start after it.
