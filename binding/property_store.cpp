@@ -213,37 +213,57 @@ std::size_t PropertyStore::chunksInUse() const noexcept {
 // ---------------------------------------------------------------------------
 // String table
 
+// Words of the native size: a 64-bit multiply takes three on a 32-bit target.
 uint32_t PropertyStore::tableHash(uint64_t prefix, std::string_view text) noexcept {
-    constexpr uint64_t kOdd1 = 0x9E3779B97F4A7C15ull;
-    constexpr uint64_t kOdd2 = 0xC2B2AE3D27D4EB4Full;
-    const auto mixIn = [](uint64_t state, uint64_t word, uint64_t odd) {
+#if UINTPTR_MAX > 0xFFFFFFFFu
+    using Word = uint64_t;
+    constexpr Word kOdd1 = 0x9E3779B97F4A7C15ull;
+    constexpr Word kOdd2 = 0xC2B2AE3D27D4EB4Full;
+    constexpr unsigned kShift = 29;
+#else
+    using Word = uint32_t;
+    constexpr Word kOdd1 = 0x9E3779B1u;
+    constexpr Word kOdd2 = 0x85EBCA77u;
+    constexpr unsigned kShift = 15;
+#endif
+    constexpr std::size_t kWord = sizeof(Word);
+    const auto mixIn = [](Word state, Word word, Word odd) {
         state = (state ^ word) * odd;
-        return state ^ (state >> 29);
+        return state ^ (state >> kShift);
     };
     const auto load = [](const char* at) {
-        uint64_t word;
+        Word word;
         std::memcpy(&word, at, sizeof word);
         return word;
     };
-    uint64_t first = mixIn(text.size(), prefix, kOdd1);
-    uint64_t second = 0;
+    Word first = mixIn(static_cast<Word>(text.size()), static_cast<Word>(prefix), kOdd1);
+    if constexpr (kWord < sizeof prefix) {
+        first = mixIn(first, static_cast<Word>(prefix >> 32), kOdd1);
+    }
+    Word second = 0;
     if (text.size() > 8) {
         const char* p = text.data() + 8;
         const char* end = text.data() + text.size();
-        for (; end - p > 16; p += 16) {
+        for (; end - p > static_cast<std::ptrdiff_t>(2 * kWord); p += 2 * kWord) {
             first = mixIn(first, load(p), kOdd1);
-            second = mixIn(second, load(p + 8), kOdd2);
+            second = mixIn(second, load(p + kWord), kOdd2);
         }
         // The last one or two words, overlapping bytes already taken.
-        if (end - p > 8) {
+        if (end - p > static_cast<std::ptrdiff_t>(kWord)) {
             first = mixIn(first, load(p), kOdd1);
         }
-        second = mixIn(second, load(end - 8), kOdd2);
+        second = mixIn(second, load(end - kWord), kOdd2);
     }
-    uint64_t hash = (first ^ (second * kOdd1)) * kOdd2;
+    const Word hash = (first ^ (second * kOdd1)) * kOdd2;
     // The top bit keeps 0 free for the table's empty entries; probes start at
     // the low bits.
-    return (static_cast<uint32_t>(hash >> 32) ^ static_cast<uint32_t>(hash)) | 0x80000000u;
+    uint32_t folded = static_cast<uint32_t>(hash);
+    if constexpr (kWord > sizeof(uint32_t)) {
+        folded ^= static_cast<uint32_t>(static_cast<uint64_t>(hash) >> 32);
+    } else {
+        folded ^= folded >> 16;
+    }
+    return folded | 0x80000000u;
 }
 
 const InternedString* PropertyStore::findRecent(uint64_t prefix, std::string_view text) noexcept {

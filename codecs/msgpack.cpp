@@ -316,8 +316,21 @@ private:
         for (uint64_t index = 0; index < members; ++index) {
             std::string_view key;
             // A member whose value is missing is not entered.
-            if (position_ == size_ || !readKey(key) || position_ == size_ ||
-                !readItem(structure.field(key), depth + 1)) {
+            if (position_ == size_ || !readKey(key) || position_ == size_) {
+                return false;
+            }
+            BindingProperty& value = structure.field(key);
+            // Short strings and small numbers, the common member values, without a call.
+            const uint8_t type = data_[position_];
+            if ((type & 0xE0) == 0xA0) {
+                ++position_;
+                if (!readString(value, type & 0x1F)) {
+                    return false;
+                }
+            } else if (type <= 0x7F) {
+                value.setSigned(type);
+                ++position_;
+            } else if (!readItem(value, depth + 1)) {
                 return false;
             }
         }
