@@ -664,7 +664,9 @@ void BindingProperty::reserve(std::size_t count) {
     }
     auto* data = payloadAs<CollectionData>();
     if (count > data->capacity) {
-        payload_ = toPayload(data->grow(count, true, store_));
+        // A collection without room has nothing to move (readers reserve so).
+        payload_ = toPayload(data->capacity == 0 ? newCollection(store_, count)
+                                                 : data->grow(count, true, store_));
     }
 }
 
