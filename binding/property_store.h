@@ -167,11 +167,21 @@ private:
         if (text.size() > 8) {
             std::memcpy(&last, text.data() + text.size() - 8, sizeof last);
         }
-        // The low bits of the product depend only on the low bits of the
+        // The low bits of a product depend only on the low bits of the
         // factors, which short names leave zero: the high half is folded in.
+#if UINTPTR_MAX > 0xFFFFFFFFu
         const uint64_t mixed =
             (prefix ^ text.size() ^ (last * 0xC2B2AE3D27D4EB4Full)) * 0x9E3779B97F4A7C15ull;
         return static_cast<std::size_t>((mixed ^ (mixed >> 32)) & (kRecentSlots - 1));
+#else
+        // 32-bit multiplies: a 64-bit one takes three on a 32-bit target.
+        const uint32_t mixed =
+            (static_cast<uint32_t>(prefix >> 32) ^ (static_cast<uint32_t>(prefix) * 0x85EBCA77u) ^
+             static_cast<uint32_t>(text.size()) ^ (static_cast<uint32_t>(last) * 0xC2B2AE3Du) ^
+             (static_cast<uint32_t>(last >> 32) * 0x27D4EB2Fu)) *
+            0x9E3779B1u;
+        return static_cast<std::size_t>((mixed ^ (mixed >> 16)) & (kRecentSlots - 1));
+#endif
     }
     const InternedString* findRecent(uint64_t prefix, std::string_view text) noexcept;
     const InternedString* internMissed(const detail::LookupKey& key);
