@@ -35,7 +35,10 @@ for target in "${targets[@]}"; do
     for program in "build/$preset/bench/qe_bench_"*; do
         [ -x "$program" ] || continue
         echo "=== $target: $(basename "$program") ==="
-        QE_BENCH_SUMMARY="$summaries/$target" "$program" --benchmark_counters_tabular=true "$@"
+        # Repetitions of all benchmarks interleaved at random, so that a spell
+        # of load on the shared machine does not land on one side of a ratio.
+        QE_BENCH_SUMMARY="$summaries/$target" "$program" --benchmark_counters_tabular=true \
+            --benchmark_enable_random_interleaving=true "$@"
     done
 done
 
@@ -60,18 +63,18 @@ def holds(value, goal):
 
 width = max([len(r) for r in rows] + [7])
 print("\n=== Summary: every ratio against its goal (\"!\" marks a miss) ===")
-print(f"{'measure':<{width}}  {'goal':>8}" + "".join(f"  {t:>8}" for t in targets))
+print(f"{'measure':<{width}}  {'goal':>8}" + "".join(f"  {t:>9}" for t in targets))
 missed = 0
 for measure in rows:
     cells = ""
     for target in targets:
         value = values.get((measure, target))
         if value is None:
-            cells += f"  {'-':>8}"
+            cells += f"  {'-':>9}"
             continue
         ok = holds(value, goals[measure])
         missed += not ok
-        cells += f"  {value:>7.2f}{' ' if ok else '!'}"
+        cells += f"  {value:>8.2f}{' ' if ok else '!'}"
     print(f"{measure:<{width}}  {goals[measure]:>8}{cells}")
 print(f"{missed} miss(es)" if missed else "every goal holds")
 EOF
