@@ -35,10 +35,7 @@ for target in "${targets[@]}"; do
     for program in "build/$preset/bench/qe_bench_"*; do
         [ -x "$program" ] || continue
         echo "=== $target: $(basename "$program") ==="
-        # Repetitions of all benchmarks interleaved at random, so that a spell
-        # of load on the shared machine does not land on one side of a ratio.
-        QE_BENCH_SUMMARY="$summaries/$target" "$program" --benchmark_counters_tabular=true \
-            --benchmark_enable_random_interleaving=true "$@"
+        QE_BENCH_SUMMARY="$summaries/$target" "$program" --benchmark_counters_tabular=true "$@"
     done
 done
 
