@@ -149,12 +149,16 @@ TEST(ServeTool, RefusesWhatItCannotDo) {
         const char* message;
     };
     const std::vector<Case> cases = {
-        {{"--scenario", "world.yaml"},
-         "qe-host serve: --scenario world.yaml: scenario files are not available yet in this "
-         "build\n"},
+        {{"--scenario", "world.yaml"}, "qe-host serve: world.yaml: cannot read the file\n"},
+        // The scenario room's own reading and message: file, line, column, path.
+        {{"--scenario", "refused.yaml"},
+         "qe-host serve: refused.yaml:4:11: gatekeeper.bans[0].summonerId: Value x for "
+         "'summonerId' of type uint64 is in an incorrect format\n"},
         {{"--plugin", "/nonexistent/plugin.so"}, "qe-host serve: "},
     };
     const std::string folder = Testing::newTemporaryFolder();
+    std::ofstream(folder + "/refused.yaml") << "steps:\n  - wait: 1\ngatekeeper:\n"
+                                            << "  bans: [{summonerId: x}]\n";
     for (const Case& test : cases) {
         std::vector<std::string> arguments = {QE_HOST_TOOL, "serve"};
         arguments.insert(arguments.end(), test.arguments.begin(), test.arguments.end());
