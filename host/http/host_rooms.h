@@ -10,8 +10,8 @@
 //   DELETE /_qe-host/v1/gatekeeper          forgets it all: no penalties, no scripts
 //   GET    /_qe-host/v1/gatekeeper/queries  the backend calls the plugin made, oldest first
 //   DELETE /_qe-host/v1/gatekeeper/queries  forgets them
-// A plugin's resources begin with its name, which begins with a letter; the host's own
-// begin with "/_qe-host", so none of them can be a plugin's function or document.
+// Plugins name their resources after themselves ("/qor-..."), never with a leading
+// underscore: the host's own paths, under "/_qe-host", take no function's or document's place.
 //
 // Threads: install before the server starts; the rooms are made, used and destroyed on the
 // host thread.
