@@ -128,6 +128,11 @@ TEST(ServedPlugin, DocumentAndGatekeeperChangesChangeTheAnswer) {
          "500 {\"message\":\"Failed to get gatekeeper restrictions : down\"}"},
         {"PATCH", R"({"bans": [{"summonerId": 1002}]})", "application/json", 200,
          "PlayerRankedSuspensionRestriction:1001 PlayerBannedRestriction:1002"},
+        // A script waiting for a later call survives a PATCH of other sections.
+        {"PATCH", R"({"calls": [{"call": 2, "error": "later"}]})", "application/json", 200,
+         "PlayerRankedSuspensionRestriction:1001 PlayerBannedRestriction:1002"},
+        {"PATCH", R"({"honourExclusions": false})", "application/json", 200,
+         "500 {\"message\":\"Failed to get gatekeeper restrictions : later\"}"},
         {"DELETE", "", "", 204, ""},
         {"PUT", R"({"bans": [{"summonerId": "x"}]})", "application/json", 400, ""},
         {"PUT", R"({"calls": [{"call": 0}]})", "application/json", 400, ""},
@@ -160,7 +165,7 @@ TEST(ServedPlugin, DocumentAndGatekeeperChangesChangeTheAnswer) {
     rapidjson::Document asked;
     asked.Parse(queries->body.c_str());
     ASSERT_TRUE(asked.IsArray()) << queries->body;
-    EXPECT_EQ(asked.Size(), 9u);  // every duo call since the switch went on
+    EXPECT_EQ(asked.Size(), 11u);  // every duo call since the switch went on
     EXPECT_EQ(asked[0]["summonerIds"][1].GetUint64(), 1002u);
     auto forgotten = client.Delete(std::string(kGatekeeperApiPath) + "/queries");
     ASSERT_TRUE(forgotten);
