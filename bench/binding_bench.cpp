@@ -14,6 +14,7 @@
 #include <new>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench/support/bench_support.h"
@@ -276,11 +277,20 @@ public:
             const double mine = timeOf(std::string("binding/ours/") + phase);
             const double theirs = timeOf(std::string("binding/nlohmann/") + phase);
             if (mine > 0) {
+                if (std::string_view(phase) == "build" || std::string_view(phase) == "destroy") {
+                    Bench::summary(std::string("value tree ") + phase + ", nlohmann / ours",
+                                   theirs / mine, ">= 2.00");
+                }
                 std::printf("  %-8s %6.2fx  (ours %.2f ms, nlohmann %.2f ms per %zu records)\n",
                             phase, theirs / mine, mine, theirs, kRecords);
             }
         }
         std::printf("\ngeneral-heap allocations per tree (goal: >= 10x fewer than nlohmann)\n");
+        if (ours.build != 0) {
+            Bench::summary("value tree build heap allocations, nlohmann / ours",
+                           static_cast<double>(anchor.build) / static_cast<double>(ours.build),
+                           ">= 10.00");
+        }
         const auto row = [](const char* phase, uint64_t mine, uint64_t theirs) {
             std::printf("  %-8s ours %8llu  nlohmann %8llu  %6.1fx fewer\n", phase,
                         static_cast<unsigned long long>(mine),

@@ -235,6 +235,7 @@ int main(int argc, char** argv) {
     const double call = reporter.timeOf("dispatch/call-entry");
     const double direct = reporter.timeOf("dispatch/direct");
     if (direct > 0) {
+        Bench::summary("dispatch call entry / its unavoidable work", call / direct, "<= 2.00");
         std::printf(
             "\ncall entry / direct work: %.2fx (goal: at most 2x; %.2f us against %.2f us)\n",
             call / direct, call, direct);

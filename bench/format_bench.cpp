@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "bench/support/bench_support.h"
 #include "diagnostics/field_template.h"
@@ -87,6 +89,39 @@ void BM_FieldTemplateThenText(benchmark::State& state) {
     });
 }
 
+// Keeps each run's time for the ratios against snprintf.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+                times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void printRatios() const {
+        std::printf("\nformat / snprintf (goal: at most 1.5)\n");
+        for (const char* pair : {"ThreeArguments", "Numbers"}) {
+            const double ours = timeOf(std::string("BM_Format") + pair);
+            const double theirs = timeOf(std::string("BM_Snprintf") + pair);
+            if (theirs > 0) {
+                std::printf("  %-15s %6.2f\n", pair, ours / theirs);
+                Bench::summary(std::string("format ") + pair + " / snprintf", ours / theirs,
+                               "<= 1.50");
+            }
+        }
+    }
+
+private:
+    double timeOf(const std::string& name) const {
+        auto found = times_.find(name);
+        return found == times_.end() ? 0 : found->second;
+    }
+    std::map<std::string, double> times_;
+};
+
 }  // namespace
 
 BENCHMARK(BM_FormatThreeArguments);
@@ -96,4 +131,14 @@ BENCHMARK(BM_SnprintfNumbers);
 BENCHMARK(BM_FormatTextThreeArguments);
 BENCHMARK(BM_FieldTemplateThenText);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatios();
+    benchmark::Shutdown();
+    return 0;
+}

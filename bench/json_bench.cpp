@@ -187,20 +187,31 @@ public:
             "\nJSON throughput ratios, ours : anchor (above 1 is faster than the anchor)\n");
         std::printf("%-14s %12s %12s %12s %12s %12s %12s\n", "input", "rj DOM", "rj DOM exact",
                     "rj SAX floor", "nlohmann", "simdjson", "write rj");
-        std::printf("%-14s %12s %12s %12s %12s %12s %12s\n", "goal", ">= 0.80", "(info)", "(info)",
-                    ">= 3.00", "(info)", ">= 0.85");
+        // canada is held to the exact DOM: ours converts its numbers exactly.
+        std::printf("%-14s %12s %12s %12s %12s %12s %12s\n", "goal", ">= 1.00*", ">= 1.00**",
+                    "(info)", ">= 3.00", "(info)", ">= 0.85");
         for (const char* name : kInputs) {
             const std::string input(name);
             const double read = seconds("json_read/ours/" + input);
             const double write = seconds("json_write/ours/" + input);
-            std::printf("%-14s %12.2f %12.2f %12.2f %12.2f %12.2f %12.2f\n", name,
-                        ratio(seconds("json_read/rapidjson_dom/" + input), read),
-                        ratio(seconds("json_read/rapidjson_dom_full_precision/" + input), read),
-                        ratio(seconds("json_read/rapidjson_sax_noop/" + input), read),
-                        ratio(seconds("json_read/nlohmann/" + input), read),
-                        ratio(seconds("json_read/simdjson/" + input), read),
-                        ratio(seconds("json_write/rapidjson/" + input), write));
+            const double dom = ratio(seconds("json_read/rapidjson_dom/" + input), read);
+            const double exact =
+                ratio(seconds("json_read/rapidjson_dom_full_precision/" + input), read);
+            const double nlohmann = ratio(seconds("json_read/nlohmann/" + input), read);
+            const double writer = ratio(seconds("json_write/rapidjson/" + input), write);
+            std::printf("%-14s %12.2f %12.2f %12.2f %12.2f %12.2f %12.2f\n", name, dom, exact,
+                        ratio(seconds("json_read/rapidjson_sax_noop/" + input), read), nlohmann,
+                        ratio(seconds("json_read/simdjson/" + input), read), writer);
+            if (input == "canada") {
+                Bench::summary("JSON read " + input + " / RapidJSON DOM full precision", exact,
+                               ">= 1.00");
+            } else {
+                Bench::summary("JSON read " + input + " / RapidJSON DOM", dom, ">= 1.00");
+            }
+            Bench::summary("JSON read " + input + " / nlohmann", nlohmann, ">= 3.00");
+            Bench::summary("JSON write " + input + " / RapidJSON Writer", writer, ">= 0.85");
         }
+        std::printf("  * on citm_catalog and twitter   ** on canada\n");
         std::printf("\nheap allocations per read (goal on twitter: at most a tenth of nlohmann)\n");
         for (const char* name : kInputs) {
             const std::string input(name);
@@ -209,6 +220,10 @@ public:
             std::printf("%-14s ours %10.0f  nlohmann %10.0f  rj DOM %8.0f  ours/nlohmann %.3f\n",
                         name, mine, theirs, allocations("json_read/rapidjson_dom/" + input),
                         theirs > 0 ? mine / theirs : 0.0);
+            if (input == "twitter") {
+                Bench::summary("JSON read twitter heap allocations, ours / nlohmann",
+                               theirs > 0 ? mine / theirs : 0.0, "<= 0.10");
+            }
         }
     }
 

@@ -109,6 +109,8 @@ public:
             const std::string input(name);
             const double mine = find(seconds_, "msgpack_read/ours/" + input);
             const double theirs = find(seconds_, "msgpack_read/msgpack_cxx/" + input);
+            Bench::summary("MessagePack read " + input + " / msgpack-cxx unpack",
+                           mine > 0 ? theirs / mine : 0.0, ">= 1.00");
             std::printf("%-14s %6.2f   (%zu bytes; heap allocations ours %.0f, msgpack-cxx %.0f)\n",
                         name, mine > 0 ? theirs / mine : 0.0, inputs().at(input).size(),
                         find(allocations_, "msgpack_read/ours/" + input),

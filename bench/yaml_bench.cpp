@@ -241,6 +241,9 @@ public:
             if (ours <= 0) {
                 continue;
             }
+            Bench::summary("YAML read " + input.name + " / bare libyaml event loop", bare / ours,
+                           ">= 0.80");
+            Bench::summary("YAML read " + input.name + " / yaml-cpp", cpp / ours, ">= 5.00");
             std::printf("  %-13s %6.2fx libyaml events  %6.2fx yaml-cpp  (%.2f MB/s)\n",
                         input.name.c_str(), bare / ours, cpp / ours,
                         input.yaml.size() / ours * 1e3);

@@ -74,18 +74,11 @@ struct SlotPlace {
     uint32_t index;
     bool found;
 };
-SlotPlace locate(const StructureData* data, const detail::LookupKey& key) noexcept {
-    const uint32_t count = data->size;
-    if (count == 0) {
-        return {0, false};
-    }
+// The binary search among the slots before the last, which key sorts before.
+SlotPlace locateBefore(const StructureData* data, const detail::LookupKey& key) noexcept {
     const StructureSlot* slots = data->slots();
-    const int last = compareToKey(key, slots[count - 1].key);
-    if (last >= 0) {
-        return {last == 0 ? count - 1 : count, last == 0};
-    }
     uint32_t low = 0;
-    uint32_t high = count - 1;
+    uint32_t high = data->size - 1;
     while (low < high) {
         uint32_t middle = low + (high - low) / 2;
         int order = compareToKey(key, slots[middle].key);
@@ -99,6 +92,18 @@ SlotPlace locate(const StructureData* data, const detail::LookupKey& key) noexce
         }
     }
     return {low, false};
+}
+
+inline SlotPlace locate(const StructureData* data, const detail::LookupKey& key) noexcept {
+    const uint32_t count = data->size;
+    if (count == 0) {
+        return {0, false};
+    }
+    const int last = compareToKey(key, data->slots()[count - 1].key);
+    if (last >= 0) {
+        return {last == 0 ? count - 1 : count, last == 0};
+    }
+    return locateBefore(data, key);
 }
 
 const BindingProperty* findSlotValue(const StructureData* data, std::string_view name) noexcept {
@@ -154,6 +159,24 @@ CollectionData* noElements() noexcept {
     return const_cast<CollectionData*>(&g_noElements);
 }
 
+constexpr std::size_t kMaxElements =
+    (static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()) -
+     sizeof(CollectionData)) /
+    sizeof(BindingProperty);
+
+// An empty collection with room for exactly room elements.
+CollectionData* newCollection(PropertyStore* store, std::size_t room) {
+    if (room == 0) {
+        return noElements();
+    }
+    if (room > kMaxElements) {
+        throw std::bad_alloc();
+    }
+    auto* data = new (store->allocate(CollectionData::bytesFor(room))) CollectionData();
+    data->capacity = room;
+    return data;
+}
+
 // The chunk of a collection (its elements already gone).
 void freeCollection(CollectionData* data, PropertyStore* store) noexcept {
     if (data->capacity != 0) {
@@ -177,10 +200,6 @@ std::string_view propertyKindName(uint32_t code) noexcept {
 // Existing elements are relocated by moving their payload words: values hold
 // no pointers to themselves.
 CollectionData* detail::CollectionData::grow(std::size_t needed, bool exact, PropertyStore* store) {
-    constexpr std::size_t kMaxElements =
-        (static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()) -
-         sizeof(CollectionData)) /
-        sizeof(BindingProperty);
     if (needed > kMaxElements) {
         throw std::bad_alloc();
     }
@@ -248,10 +267,8 @@ uint64_t BindingProperty::detachPayload() noexcept {
     return payload;
 }
 
-PropertyStore* BindingProperty::ensureStore() {
-    if (store_ == nullptr) {
-        store_ = new PropertyStore();
-    }
+PropertyStore* BindingProperty::createStore() {
+    store_ = new PropertyStore();
     return store_;
 }
 
@@ -526,6 +543,31 @@ BindingProperty& BindingProperty::makeStructure() {
     return *this;
 }
 
+BindingProperty& BindingProperty::makeCollection(std::size_t room) {
+    if (kind_ == kCollection) {
+        reserve(room);
+        return *this;
+    }
+    CollectionData* data = newCollection(ensureStore(), room);
+    reset();
+    attach(kCollection, toPayload(data));
+    return *this;
+}
+
+BindingProperty& BindingProperty::makeStructure(std::size_t room) {
+    if (kind_ == kStructure) {
+        reserveFields(room);
+        return *this;
+    }
+    if (room > UINT32_MAX / 2) {
+        throw std::bad_alloc();
+    }
+    StructureData* data = newStructure(ensureStore(), room);
+    reset();
+    attach(kStructure, toPayload(data));
+    return *this;
+}
+
 // ---------------------------------------------------------------------------
 // Accessors
 
@@ -622,7 +664,9 @@ void BindingProperty::reserve(std::size_t count) {
     }
     auto* data = payloadAs<CollectionData>();
     if (count > data->capacity) {
-        payload_ = toPayload(data->grow(count, true, store_));
+        // A collection without room has nothing to move (readers reserve so).
+        payload_ = toPayload(data->capacity == 0 ? newCollection(store_, count)
+                                                 : data->grow(count, true, store_));
     }
 }
 
@@ -638,7 +682,9 @@ const BindingProperty& BindingProperty::element(std::size_t index) const noexcep
 // Structures
 
 BindingProperty& BindingProperty::field(std::string_view name) {
-    makeStructure();
+    if (kind_ != kStructure) {
+        makeStructure();
+    }
     auto* data = payloadAs<StructureData>();
     const detail::LookupKey lookup(name);
     SlotPlace place = locate(data, lookup);

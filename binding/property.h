@@ -309,6 +309,10 @@ public:
     // An existing Structure is kept with its fields; any other kind becomes an
     // empty Structure.
     BindingProperty& makeStructure();
+    // makeCollection() then reserve(room), and makeStructure() then
+    // reserveFields(room), in one step: for readers that know the counts.
+    BindingProperty& makeCollection(std::size_t room);
+    BindingProperty& makeStructure(std::size_t room);
 
     PropertyKind kind() const noexcept { return static_cast<PropertyKind>(kind_); }
     uint8_t kindCode() const noexcept { return kind_; }
@@ -388,7 +392,8 @@ private:
     friend struct detail::CollectionData;
     friend struct detail::StructureData;
 
-    PropertyStore* ensureStore();
+    PropertyStore* ensureStore() { return store_ != nullptr ? store_ : createStore(); }
+    PropertyStore* createStore();
     void releaseCurrent() noexcept;
     // Detaches the payload without releasing it; the value becomes Empty.
     uint64_t detachPayload() noexcept;

@@ -213,44 +213,65 @@ std::size_t PropertyStore::chunksInUse() const noexcept {
 // ---------------------------------------------------------------------------
 // String table
 
+// Words of the native size: a 64-bit multiply takes three on a 32-bit target.
 uint32_t PropertyStore::tableHash(uint64_t prefix, std::string_view text) noexcept {
-    constexpr uint64_t kOdd1 = 0x9E3779B97F4A7C15ull;
-    constexpr uint64_t kOdd2 = 0xC2B2AE3D27D4EB4Full;
-    const auto mixIn = [](uint64_t state, uint64_t word, uint64_t odd) {
+#if UINTPTR_MAX > 0xFFFFFFFFu
+    using Word = uint64_t;
+    constexpr Word kOdd1 = 0x9E3779B97F4A7C15ull;
+    constexpr Word kOdd2 = 0xC2B2AE3D27D4EB4Full;
+    constexpr unsigned kShift = 29;
+#else
+    using Word = uint32_t;
+    constexpr Word kOdd1 = 0x9E3779B1u;
+    constexpr Word kOdd2 = 0x85EBCA77u;
+    constexpr unsigned kShift = 15;
+#endif
+    constexpr std::size_t kWord = sizeof(Word);
+    const auto mixIn = [](Word state, Word word, Word odd) {
         state = (state ^ word) * odd;
-        return state ^ (state >> 29);
+        return state ^ (state >> kShift);
     };
     const auto load = [](const char* at) {
-        uint64_t word;
+        Word word;
         std::memcpy(&word, at, sizeof word);
         return word;
     };
-    uint64_t first = mixIn(text.size(), prefix, kOdd1);
-    uint64_t second = 0;
+    Word first = mixIn(static_cast<Word>(text.size()), static_cast<Word>(prefix), kOdd1);
+    if constexpr (kWord < sizeof prefix) {
+        first = mixIn(first, static_cast<Word>(prefix >> 32), kOdd1);
+    }
+    Word second = 0;
     if (text.size() > 8) {
         const char* p = text.data() + 8;
         const char* end = text.data() + text.size();
-        for (; end - p > 16; p += 16) {
+        for (; end - p > static_cast<std::ptrdiff_t>(2 * kWord); p += 2 * kWord) {
             first = mixIn(first, load(p), kOdd1);
-            second = mixIn(second, load(p + 8), kOdd2);
+            second = mixIn(second, load(p + kWord), kOdd2);
         }
         // The last one or two words, overlapping bytes already taken.
-        if (end - p > 8) {
+        if (end - p > static_cast<std::ptrdiff_t>(kWord)) {
             first = mixIn(first, load(p), kOdd1);
         }
-        second = mixIn(second, load(end - 8), kOdd2);
+        second = mixIn(second, load(end - kWord), kOdd2);
     }
-    uint64_t hash = (first ^ (second * kOdd1)) * kOdd2;
+    const Word hash = (first ^ (second * kOdd1)) * kOdd2;
     // The top bit keeps 0 free for the table's empty entries; probes start at
     // the low bits.
-    return (static_cast<uint32_t>(hash >> 32) ^ static_cast<uint32_t>(hash)) | 0x80000000u;
+    uint32_t folded = static_cast<uint32_t>(hash);
+    if constexpr (kWord > sizeof(uint32_t)) {
+        folded ^= static_cast<uint32_t>(static_cast<uint64_t>(hash) >> 32);
+    } else {
+        folded ^= folded >> 16;
+    }
+    return folded | 0x80000000u;
 }
 
 const InternedString* PropertyStore::findRecent(uint64_t prefix, std::string_view text) noexcept {
-    const InternedString* record = recent_[recentSlot(prefix, text)];
-    if (record != nullptr && sameText(*record, prefix, text)) {
-        retain(record);
-        return record;
+    for (const InternedString* record : recent_[recentSlot(prefix, text)]) {
+        if (record != nullptr && sameText(*record, prefix, text)) {
+            retain(record);
+            return record;
+        }
     }
     return nullptr;
 }
@@ -259,10 +280,9 @@ const InternedString* PropertyStore::intern(std::string_view text) {
     if (text.empty()) {
         return &InternedString::sentinel();
     }
+    // String values go straight to the table: they seldom repeat a name, and
+    // looking there first cost more than it saved.
     const uint64_t prefix = detail::textPrefix(text);
-    if (const InternedString* record = findRecent(prefix, text)) {
-        return record;
-    }
     return insertRecord(text, tableHash(prefix, text), prefix, false);
 }
 
@@ -293,14 +313,14 @@ const InternedString* PropertyStore::internCopy(const InternedString& other) {
 
 // Finds or enters the record (count raised by one), remembered as recent if asked.
 const InternedString* PropertyStore::insertRecord(std::string_view text, uint32_t hash,
-                                                  uint64_t prefix, bool remember) {
+                                                  uint64_t prefix, bool asRecent) {
     std::size_t entry = hash & tableMask_;
     for (; tableHashes_[entry] != 0; entry = (entry + 1) & tableMask_) {
         InternedString* record = tableRecords_[entry];
         if (tableHashes_[entry] == hash && sameText(*record, prefix, text)) {
             retain(record);
-            if (remember) {
-                recent_[recentSlot(prefix, text)] = record;
+            if (asRecent) {
+                remember(record, recentSlot(prefix, text));
             }
             return record;
         }
@@ -313,10 +333,10 @@ const InternedString* PropertyStore::insertRecord(std::string_view text, uint32_
     record->references_ = 1;
     tableHashes_[entry] = hash;
     tableRecords_[entry] = record;
-    if (remember) {
-        recent_[recentSlot(prefix, text)] = record;
+    if (asRecent) {
+        remember(record, recentSlot(prefix, text));
     }
-    if (++stringCount_ > (tableMask_ + 1) / 4 * 3) {
+    if (++stringCount_ > (tableMask_ + 1) / 2) {
         growTable();
     }
     return record;
@@ -380,9 +400,10 @@ void PropertyStore::release(const InternedString* record) noexcept {
     if (mutableRecord->references_ == UINT32_MAX || --mutableRecord->references_ != 0) {
         return;
     }
-    const InternedString*& recent = recent_[recentSlot(record->prefix_, record->text())];
-    if (recent == record) {
-        recent = nullptr;
+    for (const InternedString*& recent : recent_[recentSlot(record->prefix_, record->text())]) {
+        if (recent == record) {
+            recent = nullptr;
+        }
     }
     // Backward-shift deletion: later entries of the probe run move up into the
     // gap unless their own probe would then start after it.

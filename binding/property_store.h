@@ -149,13 +149,17 @@ private:
     // The entry of a record of this table.
     std::size_t entryOf(const InternedString* record) const noexcept;
     const InternedString* insertRecord(std::string_view text, uint32_t hash, uint64_t prefix,
-                                       bool remember);
+                                       bool asRecent);
 
     // Field names met lately, by prefix and size: a repeated name (a collection
     // of structures, the common case) is found without hashing. String values
-    // are looked up here but never enter, so a document's many distinct
-    // values do not push its few names out.
+    // neither enter nor look here, so a document's many distinct values do
+    // not push its few names out.
+    // Two ways per set: names whose sets coincide then do not evict each
+    // other at every turn; a new name enters the first way and moves the
+    // older one to the second.
     static constexpr std::size_t kRecentSlots = 256;
+    static constexpr std::size_t kRecentWays = 2;
     // Names often share their first eight bytes and size ("profile_link_color",
     // "profile_text_color"): the last eight bytes take part too.
     static std::size_t recentSlot(uint64_t prefix, std::string_view text) noexcept {
@@ -163,9 +167,21 @@ private:
         if (text.size() > 8) {
             std::memcpy(&last, text.data() + text.size() - 8, sizeof last);
         }
-        return static_cast<std::size_t>(
-            ((prefix ^ text.size() ^ (last * 0xC2B2AE3D27D4EB4Full)) * 0x9E3779B97F4A7C15ull) >>
-            56);
+        // The low bits of a product depend only on the low bits of the
+        // factors, which short names leave zero: the high half is folded in.
+#if UINTPTR_MAX > 0xFFFFFFFFu
+        const uint64_t mixed =
+            (prefix ^ text.size() ^ (last * 0xC2B2AE3D27D4EB4Full)) * 0x9E3779B97F4A7C15ull;
+        return static_cast<std::size_t>((mixed ^ (mixed >> 32)) & (kRecentSlots - 1));
+#else
+        // 32-bit multiplies: a 64-bit one takes three on a 32-bit target.
+        const uint32_t mixed =
+            (static_cast<uint32_t>(prefix >> 32) ^ (static_cast<uint32_t>(prefix) * 0x85EBCA77u) ^
+             static_cast<uint32_t>(text.size()) ^ (static_cast<uint32_t>(last) * 0xC2B2AE3Du) ^
+             (static_cast<uint32_t>(last >> 32) * 0x27D4EB2Fu)) *
+            0x9E3779B1u;
+        return static_cast<std::size_t>((mixed ^ (mixed >> 16)) & (kRecentSlots - 1));
+#endif
     }
     const InternedString* findRecent(uint64_t prefix, std::string_view text) noexcept;
     const InternedString* internMissed(const detail::LookupKey& key);
@@ -211,7 +227,8 @@ private:
     // The string table: open addressing with linear probing over two parallel
     // arrays, the records' table hashes (0 marks a free entry; table hashes
     // are never 0) and the records, so that a probe reads the hash array
-    // alone until a hash matches. At most three quarters full.
+    // alone until a hash matches. At most half full, which keeps the probes
+    // of a text not yet entered short.
     static constexpr std::size_t kInlineEntries = 16;
     uint32_t* tableHashes_;
     InternedString** tableRecords_;
@@ -229,7 +246,13 @@ private:
     HeapChunk* heapChunks_ = nullptr;
     uint32_t inlineHashes_[kInlineEntries] = {};
     InternedString* inlineRecords_[kInlineEntries] = {};
-    const InternedString* recent_[kRecentSlots] = {};
+    const InternedString* recent_[kRecentSlots][kRecentWays] = {};
+    void remember(const InternedString* record, std::size_t slot) noexcept {
+        if (recent_[slot][0] != record) {
+            recent_[slot][1] = recent_[slot][0];
+            recent_[slot][0] = record;
+        }
+    }
 
     // Arena: pages linked through their first word, the page being cut, and one
     // list of freed chunks per 32-byte step (linked through their first word).
@@ -251,12 +274,15 @@ static_assert(alignof(InternedString) <= PropertyStore::kChunkAlignment);
 
 // Inline for the hot case, a name met lately (see findRecent).
 inline const InternedString* PropertyStore::intern(const detail::LookupKey& key) {
-    InternedString* record = const_cast<InternedString*>(recent_[recentSlot(key.prefix, key.text)]);
-    if (record != nullptr && sameText(*record, key.prefix, key.text)) {
-        if (record->references_ != UINT32_MAX) {
-            ++record->references_;
+    const InternedString* const* ways = recent_[recentSlot(key.prefix, key.text)];
+    for (std::size_t way = 0; way < kRecentWays; ++way) {
+        auto* record = const_cast<InternedString*>(ways[way]);
+        if (record != nullptr && sameText(*record, key.prefix, key.text)) {
+            if (record->references_ != UINT32_MAX) {
+                ++record->references_;
+            }
+            return record;
         }
-        return record;
     }
     return internMissed(key);
 }

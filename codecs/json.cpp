@@ -213,7 +213,7 @@ private:
 
     BindingProperty* target_;
     const rapidjson::StringStream& stream_;
-    const char* end_;  // the text's terminating NUL
+    const char* end_;  // bounds the text; a number stops before it
     std::size_t depth_ = 0;
     bool depthExceeded_ = false;
     bool numberTooBig_ = false;
@@ -636,7 +636,10 @@ std::string emit(const BindingProperty& value, const TypeRegistry* registry) {
 
 }  // namespace
 
-BindingResult readJson(const char* text) {
+namespace {
+
+// end bounds the text (past its terminating NUL at most); null when unknown.
+BindingResult readJsonText(const char* text, const char* end) {
     BindingResult result;
     if (text == nullptr) {
         return result;
@@ -651,7 +654,8 @@ BindingResult readJson(const char* text) {
 
     Reader reader;
     rapidjson::StringStream stream(text);
-    TreeBuilder builder(result.value(), stream, start + std::strlen(start));
+    // A string's size saves a pass over the whole text.
+    TreeBuilder builder(result.value(), stream, end != nullptr ? end : start + std::strlen(start));
     const rapidjson::ParseResult parsed = reader.Parse(stream, builder);
     if (!parsed.IsError()) {
         return result;
@@ -669,8 +673,16 @@ BindingResult readJson(const char* text) {
     return result;
 }
 
+}  // namespace
+
+BindingResult readJson(const char* text) {
+    return readJsonText(text, nullptr);
+}
+
+// The end only bounds the text of a number, which stops before any NUL: the
+// string's own end serves even when a NUL inside ends the text earlier.
 BindingResult readJson(const std::string& text) {
-    return readJson(text.c_str());
+    return readJsonText(text.c_str(), text.c_str() + text.size());
 }
 
 std::string writeJson(const BindingProperty& value, const TypeRegistry* registry,

@@ -24,80 +24,23 @@ constexpr const char* kKeyNotString =
     "Invalid MessagePack data at position %1. Map keys must be strings.";
 constexpr const char* kInvalidType = "Invalid MessagePack data at position %1.";
 
-enum class FrameState : uint8_t {
-    Pending,     // the target waits for its value
-    Collection,  // an open array: count elements
-    Structure,   // an open map: count = 2 x members, keys at even indices
-};
-
-struct Frame {
-    BindingProperty* target;
-    uint64_t count;
-    uint64_t index;
-    std::string_view key;  // the last key read, pointing into the input
-    FrameState state;
-    bool fresh;  // an array opened empty: each element is appended at its end
-};
-
+// Recursive descent: a container's elements and members are read in a loop of
+// its own, one call level per open container, at most kMaxNestingDepth deep.
+// Every read returns false to stop: on an error (the result then holds it) and
+// when the input ends inside an open container (what was read stays).
 class Decoder {
 public:
     Decoder(const uint8_t* data, std::size_t size, BindingResult& result) noexcept
         : data_(data), size_(size), result_(result), reserveBudget_(size) {}
 
     std::size_t run() {
-        frames_[0] = {&result_.value(), 0, 0, {}, FrameState::Pending, false};
-        depth_ = 1;
-        while (position_ < size_) {
-            BindingProperty* target = nullptr;
-            if (!nextTarget(target)) {
-                break;
-            }
-            const uint8_t type = data_[position_++];
-            const bool done = target == nullptr ? readKey(type) : readValue(type, *target);
-            if (!done) {
-                break;
-            }
+        if (position_ < size_) {
+            (void)readItem(result_.value(), 0);
         }
         return position_;
     }
 
 private:
-    // Pops finished containers and selects the value the next item fills;
-    // false once the root is complete. target stays null when a map key comes
-    // next. Only the root has a pending frame: a member gets a frame of its
-    // own only when it opens a container.
-    bool nextTarget(BindingProperty*& target) {
-        for (;;) {
-            if (depth_ == 0) {
-                return false;
-            }
-            Frame& top = frames_[depth_ - 1];
-            if (top.state == FrameState::Pending) {
-                target = top.target;
-                return true;
-            }
-            if (top.index == top.count) {
-                --depth_;
-                continue;
-            }
-            if (top.state == FrameState::Collection) {
-                BindingProperty& element =
-                    top.fresh ? top.target->appendElement()
-                              : top.target->element(static_cast<std::size_t>(top.index));
-                ++top.index;
-                target = &element;
-                return true;
-            }
-            if ((top.index & 1) == 0) {
-                ++top.index;
-                return true;
-            }
-            ++top.index;
-            target = &top.target->field(top.key);
-            return true;
-        }
-    }
-
     bool fail(std::string message) {
         result_.setError(message);
         return false;
@@ -106,7 +49,7 @@ private:
     // Reads a big-endian number of 1 << widthLog2 bytes.
     bool readNumber(unsigned widthLog2, uint64_t& value) {
         const std::size_t width = std::size_t{1} << widthLog2;
-        if (size_ - position_ < width) {
+        if (size_ - position_ < width) [[unlikely]] {
             return fail(formatText(kTruncatedInteger[widthLog2], position_));
         }
         value = bigEndian(data_ + position_, widthLog2);
@@ -136,7 +79,7 @@ private:
 
     // The bytes of a string or bin whose length was just read.
     bool readBytes(uint64_t length, const char* message, const uint8_t*& bytes) {
-        if (length > size_ - position_) {
+        if (length > size_ - position_) [[unlikely]] {
             return fail(formatText(message, length, position_));
         }
         bytes = data_ + position_;
@@ -144,27 +87,17 @@ private:
         return true;
     }
 
-    // Length of a str item, or false when type is not a string type byte.
-    bool stringLength(uint8_t type, uint64_t& length, bool& isString) {
-        isString = true;
+    // A member name: a str item, cut at its first NUL.
+    bool readKey(std::string_view& key) {
+        const uint8_t type = data_[position_++];
+        uint64_t length = 0;
         if ((type & 0xE0) == 0xA0) {
             length = type & 0x1F;
-            return true;
-        }
-        if (type >= 0xD9 && type <= 0xDB) {
-            return readNumber(type - 0xD9, length);
-        }
-        isString = false;
-        return true;
-    }
-
-    bool readKey(uint8_t type) {
-        uint64_t length = 0;
-        bool isString = false;
-        if (!stringLength(type, length, isString)) {
-            return false;
-        }
-        if (!isString) {
+        } else if (type >= 0xD9 && type <= 0xDB) {
+            if (!readNumber(type - 0xD9, length)) {
+                return false;
+            }
+        } else {
             return fail(formatText(kKeyNotString, position_));
         }
         const uint8_t* bytes = nullptr;
@@ -172,15 +105,35 @@ private:
             return false;
         }
         const char* text = reinterpret_cast<const char*>(bytes);
-        frames_[depth_ - 1].key = {text, untilNul(text, static_cast<std::size_t>(length))};
+        key = {text, untilNul(text, static_cast<std::size_t>(length))};
         return true;
     }
 
-    // The length of text up to its first NUL; short names without a call.
+    // The length of text up to its first NUL. Names of up to 16 bytes are
+    // tested a word at a time (two overlapping loads, never outside the text).
     static std::size_t untilNul(const char* text, std::size_t size) noexcept {
         if (size > 16) {
             const void* nul = std::memchr(text, 0, size);
             return nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - text) : size;
+        }
+        if (size >= 4) {
+            // The usual zero-byte test on 32-bit words: exact for a word
+            // without a zero byte, which is all it has to tell.
+            const auto hasZero = [](const char* at) {
+                uint32_t word;
+                std::memcpy(&word, at, sizeof word);
+                return ((word - 0x01010101u) & ~word & 0x80808080u) != 0;
+            };
+            bool zero = hasZero(text) || hasZero(text + size - 4);
+            if (size > 8) {
+                zero = zero || hasZero(text + 4) || hasZero(text + size - 8);
+            }
+            if (size > 12) {
+                zero = zero || hasZero(text + 8);
+            }
+            if (!zero) {
+                return size;
+            }
         }
         for (std::size_t i = 0; i < size; ++i) {
             if (text[i] == '\0') {
@@ -190,110 +143,102 @@ private:
         return size;
     }
 
-    // Decodes one item into target: a scalar completes it, a container opens
-    // a frame for it.
-    bool readValue(uint8_t type, BindingProperty& target) {
+    // Decodes one item (its first byte at position_) into target. depth is the
+    // number of containers around target.
+    bool readItem(BindingProperty& target, std::size_t depth) {
+        const uint8_t type = data_[position_++];
         if (type <= 0x7F) {
             target.setSigned(type);
-        } else if (type >= 0xE0) {
+            return true;
+        }
+        if (type >= 0xE0) {
             target.setSigned(static_cast<int8_t>(type));
-        } else if (type <= 0x8F) {
-            return openContainer(target, FrameState::Structure, type & 0x0F);
-        } else if (type <= 0x9F) {
-            return openContainer(target, FrameState::Collection, type & 0x0F);
-        } else if (type <= 0xBF) {
-            if (!readString(target, type & 0x1F)) {
-                return false;
-            }
-        } else {
-            uint64_t number = 0;
-            switch (type) {
-                case 0xC0:
-                    break;
-                case 0xC2:
-                case 0xC3:
-                    target.setBool(type == 0xC3);
-                    break;
-                case 0xC4:
-                case 0xC5:
-                case 0xC6: {
-                    const uint8_t* bytes = nullptr;
-                    if (!readNumber(type == 0xC6 ? 2 : type - 0xC4, number) ||
-                        !readBytes(number, kTruncatedBytes, bytes)) {
-                        return false;
-                    }
-                    target.setBlob(
-                        std::span<const uint8_t>(bytes, static_cast<std::size_t>(number)));
-                    break;
-                }
-                case 0xCA: {
-                    if (!readNumber(2, number)) {
-                        return false;
-                    }
-                    const auto bits = static_cast<uint32_t>(number);
-                    float value;
-                    std::memcpy(&value, &bits, sizeof value);
-                    target.setFloat(value);
-                    break;
-                }
-                case 0xCB: {
-                    if (!readNumber(3, number)) {
-                        return false;
-                    }
-                    double value;
-                    std::memcpy(&value, &number, sizeof value);
-                    target.setFloat(value);
-                    break;
-                }
-                case 0xCC:
-                case 0xCD:
-                case 0xCE:
-                case 0xCF:
-                    if (!readNumber(type - 0xCC, number)) {
-                        return false;
-                    }
-                    target.setUnsigned(number);
-                    break;
-                case 0xD0:
-                case 0xD1:
-                case 0xD2:
-                case 0xD3: {
-                    const unsigned widthLog2 = type - 0xD0;
-                    if (!readNumber(widthLog2, number)) {
-                        return false;
-                    }
-                    // Sign-extend from the item's width.
-                    const unsigned shift = 64 - (8u << widthLog2);
-                    target.setSigned(static_cast<int64_t>(number << shift) >> shift);
-                    break;
-                }
-                case 0xD9:
-                case 0xDA:
-                case 0xDB:
-                    if (!readNumber(type - 0xD9, number) || !readString(target, number)) {
-                        return false;
-                    }
-                    break;
-                case 0xDC:
-                case 0xDD:
-                    if (!readNumber(type == 0xDC ? 1 : 2, number)) {
-                        return false;
-                    }
-                    return openContainer(target, FrameState::Collection, number);
-                case 0xDE:
-                case 0xDF:
-                    if (!readNumber(type == 0xDE ? 1 : 2, number)) {
-                        return false;
-                    }
-                    return openContainer(target, FrameState::Structure, number);
-                default:  // 0xC1, ext 8/16/32, fixext 1..16
-                    return fail(formatText(kInvalidType, position_));
-            }
+            return true;
         }
-        if (frames_[depth_ - 1].state == FrameState::Pending) {
-            --depth_;  // the root was a scalar
+        if (type <= 0x8F) {
+            return readStructure(target, type & 0x0F, depth);
         }
-        return true;
+        if (type <= 0x9F) {
+            return readCollection(target, type & 0x0F, depth);
+        }
+        if (type <= 0xBF) {
+            return readString(target, type & 0x1F);
+        }
+        uint64_t number = 0;
+        switch (type) {
+            case 0xC0:
+                return true;
+            case 0xC2:
+            case 0xC3:
+                target.setBool(type == 0xC3);
+                return true;
+            case 0xC4:
+            case 0xC5:
+            case 0xC6: {
+                const uint8_t* bytes = nullptr;
+                if (!readNumber(type == 0xC6 ? 2 : type - 0xC4, number) ||
+                    !readBytes(number, kTruncatedBytes, bytes)) {
+                    return false;
+                }
+                target.setBlob(std::span<const uint8_t>(bytes, static_cast<std::size_t>(number)));
+                return true;
+            }
+            case 0xCA: {
+                if (!readNumber(2, number)) {
+                    return false;
+                }
+                const auto bits = static_cast<uint32_t>(number);
+                float value;
+                std::memcpy(&value, &bits, sizeof value);
+                target.setFloat(value);
+                return true;
+            }
+            case 0xCB: {
+                if (!readNumber(3, number)) {
+                    return false;
+                }
+                double value;
+                std::memcpy(&value, &number, sizeof value);
+                target.setFloat(value);
+                return true;
+            }
+            case 0xCC:
+            case 0xCD:
+            case 0xCE:
+            case 0xCF:
+                if (!readNumber(type - 0xCC, number)) {
+                    return false;
+                }
+                target.setUnsigned(number);
+                return true;
+            case 0xD0:
+            case 0xD1:
+            case 0xD2:
+            case 0xD3: {
+                const unsigned widthLog2 = type - 0xD0;
+                if (!readNumber(widthLog2, number)) {
+                    return false;
+                }
+                // Sign-extend from the item's width.
+                const unsigned shift = 64 - (8u << widthLog2);
+                target.setSigned(static_cast<int64_t>(number << shift) >> shift);
+                return true;
+            }
+            case 0xD9:
+            case 0xDA:
+            case 0xDB:
+                return readNumber(type - 0xD9, number) && readString(target, number);
+            case 0xDC:
+            case 0xDD:
+                return readNumber(type == 0xDC ? 1 : 2, number) &&
+                       readCollection(target, number, depth);
+            case 0xDE:
+            case 0xDF:
+                return readNumber(type == 0xDE ? 1 : 2, number) &&
+                       readStructure(target, number, depth);
+            default:  // 0xC1, ext 8/16/32, fixext 1..16
+                return fail(formatText(kInvalidType, position_));
+        }
     }
 
     bool readString(BindingProperty& target, uint64_t length) {
@@ -306,43 +251,88 @@ private:
         return true;
     }
 
-    // The root's pending frame becomes the open container; any other
-    // container pushes one. At most kMaxNestingDepth frames are open.
-    bool openContainer(BindingProperty& target, FrameState state, uint64_t members) {
-        const bool root = frames_[depth_ - 1].state == FrameState::Pending;
-        if ((root ? depth_ : depth_ + 1) > kMaxNestingDepth) {
-            return fail(formatText(kInvalidType, position_) + " " + nestingDepthMessage());
+    bool depthExceeded(std::size_t depth) {
+        if (depth + 1 > kMaxNestingDepth) [[unlikely]] {
+            return !fail(formatText(kInvalidType, position_) + " " + nestingDepthMessage());
         }
-        Frame& frame = root ? frames_[depth_ - 1] : frames_[depth_++];
-        frame = {&target, 0, 0, {}, state, false};
+        return false;
+    }
+
+    bool readCollection(BindingProperty& target, uint64_t members, std::size_t depth) {
+        if (depthExceeded(depth)) {
+            return false;
+        }
+        // Every element takes at least one byte, so a count is at most the
+        // bytes that remain, and the counts of one valid document add up to at
+        // most its size: reserving within both keeps a lying header from
+        // claiming memory the input cannot fill.
         const uint64_t remaining = size_ - position_;
-        if (state == FrameState::Structure) {
-            BindingProperty& structure = frame.target->makeStructure();
-            frame.count = members * 2;
-            // A member takes at least two bytes: the same bound as below.
-            uint64_t room = members < reserveBudget_ / 2 ? members : reserveBudget_ / 2;
-            room = room < remaining / 2 ? room : remaining / 2;
-            if (room > 1) {
-                structure.reserveFields(static_cast<std::size_t>(room));
+        uint64_t room = members < reserveBudget_ ? members : reserveBudget_;
+        room = room < remaining ? room : remaining;
+        reserveBudget_ -= room;
+        BindingProperty& collection = target.makeCollection(static_cast<std::size_t>(room));
+        // An array may reopen one a repeated key left with elements, which
+        // are then overwritten from the first.
+        if (!collection.elements().empty()) {
+            for (uint64_t index = 0; index < members; ++index) {
+                if (position_ == size_ ||
+                    !readItem(collection.element(static_cast<std::size_t>(index)), depth + 1)) {
+                    return false;
+                }
             }
-            reserveBudget_ -= room * 2;
-        } else {
-            // An array may reopen one a repeated key left with elements,
-            // which are then overwritten from the first.
-            BindingProperty& collection = frame.target->makeCollection();
-            frame.count = members;
-            const std::size_t held = collection.elements().size();
-            frame.fresh = held == 0;
-            // Every element takes at least one byte, so a count is at most the
-            // bytes that remain, and the counts of one valid document add up
-            // to at most its size: reserving within both keeps a lying header
-            // from claiming memory the input cannot fill.
-            uint64_t room = members < reserveBudget_ ? members : reserveBudget_;
-            room = room < remaining ? room : remaining;
-            if (room > held) {
-                collection.reserve(static_cast<std::size_t>(room));
+            return true;
+        }
+        for (uint64_t index = 0; index < members; ++index) {
+            if (position_ == size_) {
+                return false;
             }
-            reserveBudget_ -= room;
+            BindingProperty& element = collection.appendElement();
+            // Numbers, the common elements of long arrays, without a call.
+            const uint8_t type = data_[position_];
+            if (type <= 0x7F) {
+                element.setSigned(type);
+                ++position_;
+            } else if (type == 0xCB && size_ - position_ > 8) {
+                element.setFloat(std::bit_cast<double>(bigEndian(data_ + position_ + 1, 3)));
+                position_ += 9;
+            } else if (!readItem(element, depth + 1)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool readStructure(BindingProperty& target, uint64_t members, std::size_t depth) {
+        if (depthExceeded(depth)) {
+            return false;
+        }
+        // A member takes at least two bytes: the same bound as for arrays.
+        const uint64_t remaining = size_ - position_;
+        uint64_t room = members < reserveBudget_ / 2 ? members : reserveBudget_ / 2;
+        room = room < remaining / 2 ? room : remaining / 2;
+        reserveBudget_ -= room * 2;
+        BindingProperty& structure =
+            target.makeStructure(room > 1 ? static_cast<std::size_t>(room) : 0);
+        for (uint64_t index = 0; index < members; ++index) {
+            std::string_view key;
+            // A member whose value is missing is not entered.
+            if (position_ == size_ || !readKey(key) || position_ == size_) {
+                return false;
+            }
+            BindingProperty& value = structure.field(key);
+            // Short strings and small numbers, the common member values, without a call.
+            const uint8_t type = data_[position_];
+            if ((type & 0xE0) == 0xA0) {
+                ++position_;
+                if (!readString(value, type & 0x1F)) {
+                    return false;
+                }
+            } else if (type <= 0x7F) {
+                value.setSigned(type);
+                ++position_;
+            } else if (!readItem(value, depth + 1)) {
+                return false;
+            }
         }
         return true;
     }
@@ -352,8 +342,6 @@ private:
     std::size_t position_ = 0;
     BindingResult& result_;
     uint64_t reserveBudget_;
-    std::size_t depth_ = 0;
-    Frame frames_[kMaxNestingDepth];
 };
 
 }  // namespace

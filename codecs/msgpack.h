@@ -1,8 +1,8 @@
 // msgpack.h — MessagePack bytes to value trees.
 //
 // Defines: readMsgPack, the decoder of request bodies sent as
-// "application/x-msgpack". It is a single loop over the buffer with an explicit
-// stack of open containers; there is no writer.
+// "application/x-msgpack". It descends recursively, one call level per open
+// container (at most kMaxNestingDepth); there is no writer.
 //
 // Positive fixints and int 8..64 give Signed, uint 8..64 give Unsigned, float 32
 // and 64 give Float, str gives String, bin gives Blob, nil stores nothing (the

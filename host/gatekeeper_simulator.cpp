@@ -134,6 +134,17 @@ std::size_t GatekeeperSimulator::scriptsLeft() const {
     return scripts_.size();
 }
 
+std::vector<GatekeeperScript> GatekeeperSimulator::scripts() const {
+    std::lock_guard lock(mutex_);
+    return {scripts_.begin(), scripts_.end()};
+}
+
+void GatekeeperSimulator::clearScripts() {
+    room_.clearNextTimings();
+    std::lock_guard lock(mutex_);
+    scripts_.clear();
+}
+
 std::vector<GatekeeperQuery> GatekeeperSimulator::queries() const {
     std::lock_guard lock(mutex_);
     return queries_;

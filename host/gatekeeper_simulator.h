@@ -1,7 +1,8 @@
 // gatekeeper_simulator.h — the backend "gatekeeper" service, as the reference host plays it.
 //
 // Defines: GatekeeperRecord (one restriction the service reports) and gatekeeperRecordsJson,
-// GatekeeperQuery (one request the plugin sent, decoded), GatekeeperScript (what one call is
+// GatekeeperPenalty (one penalty it knows), GatekeeperQuery (one request the plugin sent,
+// decoded), GatekeeperScript (what one call is
 // answered with, and when), and GatekeeperSimulator, the backend of a ServiceProxyRoom that
 // answers "gatekeeper" / "getQueueRestrictionsForQueuesV2".
 //
@@ -94,6 +95,14 @@ struct GatekeeperScript {
     }
 };
 
+// A penalty the simulator knows (remainingMillis 0: no end time; no queueId: every queue).
+struct GatekeeperPenalty {
+    uint64_t summonerId = 0;
+    std::string reason;
+    int64_t remainingMillis = 0;
+    std::optional<int32_t> queueId;
+};
+
 class GatekeeperSimulator {
 public:
     // Becomes room's backend; host's store supplies the documents. Both must outlive it.
@@ -111,9 +120,20 @@ public:
     void clearPenalties();
     void setHonourExclusions(bool honour) noexcept { honourExclusions_ = honour; }
 
+    // ---- what it knows, in the order set
+    const std::vector<GatekeeperPenalty>& bans() const noexcept { return bans_; }
+    const std::vector<GatekeeperPenalty>& queueDodges() const noexcept { return dodges_; }
+    const std::vector<GatekeeperPenalty>& rankedRestrictions() const noexcept { return ranked_; }
+    const std::vector<GatekeeperPenalty>& restrictions() const noexcept { return others_; }
+    bool honoursExclusions() const noexcept { return honourExclusions_; }
+
     // ---- per-call scripts: the next call not yet made takes the first one
     void script(GatekeeperScript script);
     std::size_t scriptsLeft() const;
+    // The scripts of the calls not yet made, the next call's first.
+    std::vector<GatekeeperScript> scripts() const;
+    // Drops them (and their reply timings): every later call is simulated.
+    void clearScripts();
 
     // ---- what the plugin asked
     std::vector<GatekeeperQuery> queries() const;
@@ -127,12 +147,7 @@ public:
     static constexpr const char* kUndecodablePayload = "[{\"reason\": \"PLAYER_BANNED\",";
 
 private:
-    struct Penalty {
-        uint64_t summonerId = 0;
-        std::string reason;
-        int64_t remainingMillis = 0;
-        std::optional<int32_t> queueId;
-    };
+    using Penalty = GatekeeperPenalty;
 
     ProxyReply reply(const ProxyCall& call);
 

@@ -58,6 +58,10 @@ void ServiceProxyRoom::timeNextCall(ReplyTiming timing) {
     nextTimings_.push_back(timing);
 }
 
+void ServiceProxyRoom::clearNextTimings() {
+    nextTimings_.clear();
+}
+
 std::vector<ProxyCall> ServiceProxyRoom::calls() const {
     std::lock_guard lock(mutex_);
     return calls_;

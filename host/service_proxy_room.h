@@ -99,6 +99,8 @@ public:
     void setTiming(ReplyTiming timing);
     // The timing of the next call not yet made; queued, one per call, in order.
     void timeNextCall(ReplyTiming timing);
+    // Drops the queued timings of calls not yet made.
+    void clearNextTimings();
 
     std::vector<ProxyCall> calls() const;
     // Sends the reply event of call now, on the calling thread.

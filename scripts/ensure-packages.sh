@@ -44,3 +44,7 @@ ensure_web_tools() {
 }
 # Bench-only anchors: never needed by the library, run.sh or test.sh.
 QE_BENCH_PACKAGES=(libbenchmark-dev nlohmann-json3-dev libsimdjson-dev libmsgpack-cxx-dev libyaml-cpp-dev)
+# The 32-bit benchmarks: Google Benchmark for i386, and only the runtime
+# libraries of simdjson and yaml-cpp, whose development packages cannot be
+# installed for both architectures (the 64-bit headers serve both).
+QE_BENCH_I386_PACKAGES=(libbenchmark-dev:i386 libsimdjson14:i386 libyaml-cpp0.7:i386)

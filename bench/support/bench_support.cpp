@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -59,6 +60,17 @@ namespace Bench {
 
 uint64_t heapAllocations() noexcept {
     return gAllocations.load(std::memory_order_relaxed);
+}
+
+void summary(const std::string& measure, double ratio, const char* goal) {
+    const char* path = std::getenv("QE_BENCH_SUMMARY");
+    if (path == nullptr || *path == '\0') {
+        return;
+    }
+    if (std::FILE* file = std::fopen(path, "a")) {
+        std::fprintf(file, "%s\t%.2f\t%s\n", measure.c_str(), ratio, goal);
+        std::fclose(file);
+    }
 }
 
 std::string corporaDir() {

@@ -13,6 +13,11 @@ namespace Bench {
 
 uint64_t heapAllocations() noexcept;
 
+// One ratio against its goal for the summary bench.sh prints at the end: a
+// line "measure<TAB>ratio<TAB>goal" appended to the file QE_BENCH_SUMMARY
+// names (nothing when it is unset). goal reads ">= 1.00" or "<= 2.00".
+void summary(const std::string& measure, double ratio, const char* goal);
+
 // QE_CORPORA_DIR from the environment, else the folder the build was configured with.
 std::string corporaDir();
 

@@ -76,10 +76,22 @@ void HostThread::loop(HostThreadOptions options, std::promise<std::string> start
     if (options.logSink) {
         host.setLogSink(options.logSink);
     }
+    struct Release {
+        const std::function<void()>& release;
+        ~Release() {
+            if (release) {
+                release();
+            }
+        }
+    } releaseAtEnd{options.release};
     std::string error;
     if (!host.load(options.pluginPath, &error, options.entryName.c_str())) {
         started.set_value(error);
         return;
+    }
+    if (options.prepare) {
+        options.prepare(host);
+        host.runPending();  // changes staged before the plugin existed reach nobody
     }
     LoadedModule* module = host.enter(options.coreVersion, &error);
     if (module == nullptr) {

@@ -36,6 +36,11 @@ struct HostThreadOptions {
     QeApiVersion coreVersion{18, 0, 0};
     // Log lines the plugin forwards, handed over on the host thread (optional).
     std::function<void(const LogLine&)> logSink;
+    // On the host thread, after the plugin is loaded and before it is entered: where rooms
+    // are put on the host and documents staged. release runs after the module has shut
+    // down, before the host goes: rooms that hold the host end there. Both optional.
+    std::function<void(CoreHost&)> prepare;
+    std::function<void()> release;
 };
 
 class HostThread {

@@ -285,6 +285,27 @@ std::vector<HttpOperation> httpOperations(const ApiDescription& description) {
     return operations;
 }
 
+namespace {
+
+// Adds the members of each JSON object text to target, where target has no such name.
+void addHostObjects(Json& target, const std::vector<std::string>& texts, Allocator& allocator) {
+    for (const std::string& text : texts) {
+        rapidjson::Document extra(&allocator);
+        extra.Parse(text.c_str(), text.size());
+        if (extra.HasParseError() || !extra.IsObject()) {
+            continue;  // the host's own text: a fault its tests catch
+        }
+        for (auto& member : extra.GetObject()) {
+            if (!target.HasMember(member.name)) {
+                target.AddMember(Json(member.name, allocator), Json(member.value, allocator),
+                                 allocator);
+            }
+        }
+    }
+}
+
+}  // namespace
+
 std::string openApiJson(const ApiDescription& description, const OpenApiInfo& info) {
     rapidjson::Document document(rapidjson::kObjectType);
     Allocator& allocator = document.GetAllocator();
@@ -463,6 +484,7 @@ std::string openApiJson(const ApiDescription& description, const OpenApiInfo& in
             b.add(existing->value, operation.method, std::move(item));
         }
     }
+    addHostObjects(paths, info.hostPaths, allocator);
     b.add(document, "paths", std::move(paths));
 
     Json tagList(rapidjson::kArrayType);
@@ -492,6 +514,7 @@ std::string openApiJson(const ApiDescription& description, const OpenApiInfo& in
             b.add(schemas, name, b.typeComponent(type));
         }
     }
+    addHostObjects(schemas, info.hostSchemas, allocator);
     b.add(components, "schemas", std::move(schemas));
 
     Json schemes = b.object();

@@ -36,6 +36,10 @@ struct OpenApiInfo {
     std::string version;
     std::string description;
     std::string basicUser;  // the user name of HTTP basic authentication
+    // The host's own endpoints: each a JSON object of OpenAPI path items (schemas: of
+    // schema components), added where no function's path (no type's schema) has the name.
+    std::vector<std::string> hostPaths;
+    std::vector<std::string> hostSchemas;
 };
 
 // The schema component name of a registered type: characters outside

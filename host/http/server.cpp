@@ -138,32 +138,12 @@ bool valueJson(const HostValue& value, std::string& json, std::string& error) {
 // A document body read by its content type, as the dispatcher reads a body.
 bool readBody(const std::string& contentType, const std::string& body, HostValue& value,
               int& status, std::string& error) {
-    BindingResult decoded;
-    if (startsWithFold(contentType, "application/x-msgpack")) {
-        std::size_t stop = 0;
-        decoded = readMsgPack(body.data(), body.size(), stop);
-        if (decoded.ok() && stop != body.size()) {
-            status = 400;
-            error = "Extra MessagePack data found in body";
-            return false;
-        }
-    } else if (startsWithFold(contentType, "application/json") ||
-               startsWithFold(contentType, "application/vnd.api+json")) {
-        decoded = readJson(body);
-    } else if (startsWithFold(contentType, "application/x-yaml")) {
-        decoded = readYaml(body);
-    } else {
-        status = 415;
-        error = kUnsupportedBody;
-        return false;
-    }
-    if (decoded.failed()) {
-        status = 400;
-        error = std::string(decoded.errorMessage());
+    BindingProperty decoded;
+    if (!decodeBody(contentType, body, decoded, status, error)) {
         return false;
     }
     QeHostObject object{};
-    if (!Tarvik::toHostObject(decoded.value(), object)) {
+    if (!Tarvik::toHostObject(decoded, object)) {
         status = 500;
         error = "Out of memory";
         return false;
@@ -222,6 +202,36 @@ std::string docsPage(const std::string& title) {
 
 }  // namespace
 
+bool decodeBody(const std::string& contentType, const std::string& body, BindingProperty& value,
+                int& status, std::string& error) {
+    BindingResult decoded;
+    if (startsWithFold(contentType, "application/x-msgpack")) {
+        std::size_t stop = 0;
+        decoded = readMsgPack(body.data(), body.size(), stop);
+        if (decoded.ok() && stop != body.size()) {
+            status = 400;
+            error = "Extra MessagePack data found in body";
+            return false;
+        }
+    } else if (startsWithFold(contentType, "application/json") ||
+               startsWithFold(contentType, "application/vnd.api+json")) {
+        decoded = readJson(body);
+    } else if (startsWithFold(contentType, "application/x-yaml")) {
+        decoded = readYaml(body);
+    } else {
+        status = 415;
+        error = kUnsupportedBody;
+        return false;
+    }
+    if (decoded.failed()) {
+        status = 400;
+        error = std::string(decoded.errorMessage());
+        return false;
+    }
+    value = std::move(decoded.value());
+    return true;
+}
+
 HttpAnswer HttpAnswer::error(int status, std::string_view message) {
     return json(status, messageJson(message));
 }
@@ -244,6 +254,8 @@ struct HttpServer::State {
     std::string docsProblem;  // why /docs cannot be served; empty when it can
     std::map<std::string, std::pair<std::string, std::string>, std::less<>> assets;
     std::vector<std::pair<std::string, HostRoute>> hostRoutes;
+    std::vector<std::string> hostPaths;    // their OpenAPI path items
+    std::vector<std::string> hostSchemas;  // and schema components
     std::unique_ptr<httplib::Server> server;
     std::thread listener;
 
@@ -443,8 +455,15 @@ HttpServer::~HttpServer() {
     stop();
 }
 
-void HttpServer::addHostRoute(std::string prefix, HostRoute route) {
+void HttpServer::addHostRoute(std::string prefix, HostRoute route, std::string openApiPaths,
+                              std::string openApiSchemas) {
     state_->hostRoutes.emplace_back(std::move(prefix), std::move(route));
+    if (!openApiPaths.empty()) {
+        state_->hostPaths.push_back(std::move(openApiPaths));
+    }
+    if (!openApiSchemas.empty()) {
+        state_->hostSchemas.push_back(std::move(openApiSchemas));
+    }
 }
 
 bool HttpServer::start(const HttpServerOptions& options, std::string* error) {
@@ -477,7 +496,7 @@ bool HttpServer::start(const HttpServerOptions& options, std::string* error) {
              std::to_string(version.patch),
          "The published functions of the plugin, called through the reference core host. "
          "Other paths hold the staged documents of other plugins (GET, PUT, PATCH, DELETE).",
-         kBasicUser});
+         kBasicUser, s.hostPaths, s.hostSchemas});
     s.docsPage = docsPage(title);
     s.loadDocs();
 

@@ -7,7 +7,8 @@
 // What a request reaches, in this order:
 //   /openapi.json            the OpenAPI document of the plugin's functions
 //   /docs, /docs/...         Swagger UI over that document
-//   a host route's prefix    host-side endpoints added with addHostRoute
+//   a host route's prefix    host-side endpoints added with addHostRoute (the
+//                            gatekeeper simulator's: host_rooms.h)
 //   a published function     matched by method and path; the query string, the
 //                            headers and the body go to its call entry unchanged
 //   any other path           the staged documents: GET, PUT, PATCH (merge) and
@@ -31,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "binding/property.h"
 #include "host/http/host_thread.h"
 
 namespace Tarvik::Host {
@@ -69,6 +71,12 @@ struct HttpAnswer {
 // simulator's, a scenario runner's).
 using HostRoute = std::function<HttpAnswer(const HttpExchange&, CoreHost&, LoadedModule&)>;
 
+// Reads a request body by its content type (JSON, MessagePack, YAML) with the
+// project's readers, as the dispatcher reads one; false with the HTTP status
+// (400, 415) and the reader's message.
+bool decodeBody(const std::string& contentType, const std::string& body, BindingProperty& value,
+                int& status, std::string& error);
+
 class HttpServer {
 public:
     HttpServer();
@@ -76,9 +84,11 @@ public:
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
 
-    // Answers every request whose path equals prefix or starts with prefix + "/".
-    // Before start only.
-    void addHostRoute(std::string prefix, HostRoute route);
+    // Answers every request whose path equals prefix or starts with prefix + "/";
+    // openApiPaths (a JSON object of OpenAPI path items) and openApiSchemas (of
+    // schema components) describe it in /openapi.json. Before start only.
+    void addHostRoute(std::string prefix, HostRoute route, std::string openApiPaths = {},
+                      std::string openApiSchemas = {});
 
     // Starts the plugin on its host thread, binds 127.0.0.1 and starts serving;
     // false with a message when any step fails (nothing is left running).

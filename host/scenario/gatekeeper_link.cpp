@@ -34,24 +34,21 @@ std::vector<GatekeeperRecord> recordsOf(const BindingProperty& answer) {
 
 }  // namespace
 
-GatekeeperLink::GatekeeperLink(CoreHost& host, const GatekeeperData& data)
-    : data_(data),
-      room_(std::make_unique<ServiceProxyRoom>(host)),
-      simulator_(std::make_unique<GatekeeperSimulator>(host, *room_)) {
+void loadGatekeeper(GatekeeperSimulator& simulator, const GatekeeperData& data) {
     for (const PenaltyRecord& ban : data.bans) {
-        simulator_->ban(ban.summonerId, ban.remainingMillis);
+        simulator.ban(ban.summonerId, ban.remainingMillis);
     }
     for (const PenaltyRecord& dodge : data.queueDodges) {
-        simulator_->queueDodge(dodge.summonerId, dodge.remainingMillis);
+        simulator.queueDodge(dodge.summonerId, dodge.remainingMillis);
     }
     for (const PenaltyRecord& ranked : data.rankedRestrictions) {
-        simulator_->rankedRestriction(ranked.summonerId, ranked.remainingMillis);
+        simulator.rankedRestriction(ranked.summonerId, ranked.remainingMillis);
     }
     for (const GatekeeperRestrictionRecord& record : data.restrictions) {
-        simulator_->addRestriction(record.summonerId, record.reason, record.remainingMillis,
-                                   record.queueId);
+        simulator.addRestriction(record.summonerId, record.reason, record.remainingMillis,
+                                 record.queueId);
     }
-    simulator_->setHonourExclusions(data.honourExclusions);
+    simulator.setHonourExclusions(data.honourExclusions);
     // Scripts are taken one per call in call order: calls before the last scripted one that
     // have no script of their own are simulated.
     uint32_t last = 0;
@@ -64,17 +61,74 @@ GatekeeperLink::GatekeeperLink(CoreHost& host, const GatekeeperData& data)
                                        ? ReplyTiming::afterYields(*record->replyAfterYields)
                                        : ReplyTiming::nextYield();
         if (record == nullptr) {
-            simulator_->script(GatekeeperScript::simulate());
+            simulator.script(GatekeeperScript::simulate());
         } else if (record->error) {
-            simulator_->script(GatekeeperScript::error(*record->error, timing));
+            simulator.script(GatekeeperScript::error(*record->error, timing));
         } else if (record->undecodable) {
-            simulator_->script(GatekeeperScript::undecodable(timing));
+            simulator.script(GatekeeperScript::undecodable(timing));
         } else if (!record->answer.isEmpty()) {
-            simulator_->script(GatekeeperScript::answer(writeJson(record->answer), timing));
+            simulator.script(GatekeeperScript::answer(writeJson(record->answer), timing));
         } else {
-            simulator_->script(GatekeeperScript::simulate(timing));
+            simulator.script(GatekeeperScript::simulate(timing));
         }
     }
+}
+
+GatekeeperData gatekeeperSnapshot(const GatekeeperSimulator& simulator) {
+    GatekeeperData data;
+    auto penalties = [](const std::vector<GatekeeperPenalty>& from) {
+        std::vector<PenaltyRecord> out;
+        for (const GatekeeperPenalty& penalty : from) {
+            out.push_back({penalty.summonerId, penalty.remainingMillis});
+        }
+        return out;
+    };
+    data.bans = penalties(simulator.bans());
+    data.queueDodges = penalties(simulator.queueDodges());
+    data.rankedRestrictions = penalties(simulator.rankedRestrictions());
+    for (const GatekeeperPenalty& penalty : simulator.restrictions()) {
+        data.restrictions.push_back(
+            {penalty.summonerId, penalty.queueId, penalty.reason, penalty.remainingMillis});
+    }
+    data.honourExclusions = simulator.honoursExclusions();
+    const std::vector<GatekeeperScript> scripts = simulator.scripts();
+    for (std::size_t i = 0; i < scripts.size(); ++i) {
+        const GatekeeperScript& script = scripts[i];
+        GatekeeperCallRecord record;
+        record.call = static_cast<uint32_t>(i + 1);
+        if (script.timing.kind == ReplyTiming::Kind::AfterYields && script.timing.yields != 1) {
+            record.replyAfterYields = static_cast<uint32_t>(script.timing.yields);
+        }
+        switch (script.kind) {
+            case GatekeeperScript::Kind::Simulate:
+                if (!record.replyAfterYields) {
+                    continue;
+                }
+                break;
+            case GatekeeperScript::Kind::Answer: {
+                BindingResult answer = readJson(script.text);
+                if (answer.ok()) {
+                    record.answer = std::move(answer.value());
+                }
+                break;
+            }
+            case GatekeeperScript::Kind::Error:
+                record.error = script.text;
+                break;
+            case GatekeeperScript::Kind::Undecodable:
+                record.undecodable = true;
+                break;
+        }
+        data.calls.push_back(std::move(record));
+    }
+    return data;
+}
+
+GatekeeperLink::GatekeeperLink(CoreHost& host, const GatekeeperData& data)
+    : data_(data),
+      room_(std::make_unique<ServiceProxyRoom>(host)),
+      simulator_(std::make_unique<GatekeeperSimulator>(host, *room_)) {
+    loadGatekeeper(*simulator_, data);
 }
 
 GatekeeperLink::~GatekeeperLink() {

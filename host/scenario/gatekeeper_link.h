@@ -5,7 +5,8 @@
 // per-call scripts (calls without a script are simulated), and keeps, for the explanations,
 // what the gatekeeper last reported for each queue and summoner it was asked about. The
 // scenario runner knows only this class, so the simulator's own shape stays in its room.
-// Single-threaded, like the host.
+// Single-threaded, like the host. loadGatekeeper and gatekeeperSnapshot move a scenario's
+// gatekeeper section into a simulator and back (call numbers counted from the next call).
 #pragma once
 
 #include <cstddef>
@@ -20,6 +21,13 @@
 
 namespace Tarvik::Host::Scenario {
 
+// Adds data's penalties to simulator, sets its exclusions switch and queues one script for
+// every call up to the last scripted one (call 1: the next call; unscripted calls simulated).
+void loadGatekeeper(GatekeeperSimulator& simulator, const GatekeeperData& data);
+// What simulator knows now, as a gatekeeper section: its scripts numbered from the next call,
+// simulated calls with the default timing left out.
+GatekeeperData gatekeeperSnapshot(const GatekeeperSimulator& simulator);
+
 class GatekeeperLink {
 public:
     GatekeeperLink(CoreHost& host, const GatekeeperData& data);
@@ -33,6 +41,7 @@ public:
     // The gatekeeper's latest reports, for the explanations.
     const std::vector<GatekeeperRecord>& reported() const noexcept { return reported_; }
     std::size_t callCount() const;
+    GatekeeperSimulator& simulator() noexcept { return *simulator_; }
 
 private:
     const GatekeeperData& data_;

@@ -96,7 +96,9 @@ ChampionCountsDocument countsOf(const InventoryRecord& inventory) {
     return counts;
 }
 
-void stage(CoreHost& host, const PluginsRecord& plugins) {
+}  // namespace
+
+void stageScenario(CoreHost& host, const PluginsRecord& plugins) {
     PluginDocuments docs(host);
     if (plugins.session) {
         docs.setSession(sessionStateName(plugins.session->state), plugins.session->summonerId,
@@ -181,6 +183,8 @@ void stage(CoreHost& host, const PluginsRecord& plugins) {
         });
     }
 }
+
+namespace {
 
 std::string expectedText(const StepRecord& step) {
     std::string text;
@@ -339,7 +343,7 @@ RunReport runScenario(const ScenarioRecord& scenario, const RunOptions& options)
         report.fatal = error;
         return report;
     }
-    stage(host, scenario.plugins);
+    stageScenario(host, scenario.plugins);
     GatekeeperLink gatekeeper(host, scenario.gatekeeper);
     host.runPending();  // changes staged before the plugin existed reach nobody
     LoadedModule* module = host.enter(options.coreVersion, &error);
@@ -353,6 +357,14 @@ RunReport runScenario(const ScenarioRecord& scenario, const RunOptions& options)
         return report;
     }
     host.runPending();
+    runSteps(scenario, host, *module, gatekeeper, report);
+    module->shutdown();
+    return report;
+}
+
+void runSteps(const ScenarioRecord& scenario, CoreHost& host, LoadedModule& plugin,
+              GatekeeperLink& gatekeeper, RunReport& report) {
+    LoadedModule* module = &plugin;
     const ApiDescription description = module->description();
     DocumentStore watched = host.store();  // as the plugin's watches have delivered it
     const ExplainInput explainInput{host.store(), watched, scenario.plugins.unreadable,
@@ -483,8 +495,6 @@ RunReport runScenario(const ScenarioRecord& scenario, const RunOptions& options)
             lastCall = report.steps.size();
         }
     }
-    module->shutdown();
-    return report;
 }
 
 }  // namespace Tarvik::Host::Scenario

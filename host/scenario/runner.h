@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "host/core_host.h"
 #include "host/host_value.h"
 #include "host/scenario/explain.h"
 #include "host/scenario/scenario.h"
@@ -67,6 +68,14 @@ struct RunReport {
 };
 
 RunReport runScenario(const ScenarioRecord& scenario, const RunOptions& options);
+
+// The two halves of a run, for a host that lives on: stageScenario puts the documents of
+// plugins in host's store (before the plugin is entered); runSteps runs the steps on a plugin
+// that has started, with gatekeeper on the same host, and appends their outcomes to report.
+void stageScenario(CoreHost& host, const PluginsRecord& plugins);
+class GatekeeperLink;
+void runSteps(const ScenarioRecord& scenario, CoreHost& host, LoadedModule& plugin,
+              GatekeeperLink& gatekeeper, RunReport& report);
 
 // The answer as the plugin's own JSON writer prints it, read back through a host object the
 // way a caller's reader sees it: compact for a null or empty lineBreak, else pretty.

@@ -318,6 +318,50 @@ std::string placed(std::string_view file, const YamlPlaces& places, const std::s
 constexpr uint64_t kMaxChampions = 100'000;  // per inventory
 constexpr uint32_t kMaxWait = 1'000;
 constexpr uint32_t kMaxReplyYields = 1'000;
+constexpr uint32_t kMaxScriptedCall = 10'000;  // every call before a scripted one gets a script
+
+// The scripted calls: numbered from 1 once each, one answer each, and the cap above.
+bool checkGatekeeper(const GatekeeperData& data, const std::string& where, Problem& problem) {
+    const std::vector<GatekeeperCallRecord>& calls = data.calls;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        const std::string at = indexPath(joinPath(where, "calls"), i);
+        if (calls[i].replyAfterYields && *calls[i].replyAfterYields > kMaxReplyYields) {
+            problem = {at + ".replyAfterYields",
+                       "a reply waits at most " + std::to_string(kMaxReplyYields) + " yields"};
+            return false;
+        }
+    }
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        const std::string at = indexPath(joinPath(where, "calls"), i);
+        if (calls[i].call == 0) {
+            problem = {at + ".call", "backend calls are counted from 1"};
+            return false;
+        }
+        if (calls[i].call > kMaxScriptedCall) {
+            problem = {at + ".call",
+                       "backend calls are scripted up to call " + std::to_string(kMaxScriptedCall)};
+            return false;
+        }
+        for (std::size_t j = 0; j < i; ++j) {
+            if (calls[j].call == calls[i].call) {
+                problem = {at + ".call",
+                           "backend call " + std::to_string(calls[i].call) + " is scripted twice"};
+                return false;
+            }
+        }
+        const int answers = int(calls[i].error.has_value()) + int(!calls[i].answer.isEmpty()) +
+                            int(calls[i].undecodable);
+        if (answers > 1) {
+            problem = {at, "a scripted call answers with one of error, answer or undecodable"};
+            return false;
+        }
+        if (!calls[i].answer.isEmpty() && !calls[i].answer.is(PropertyKind::Collection)) {
+            problem = {at + ".answer", "the gatekeeper answers a list of restriction records"};
+            return false;
+        }
+    }
+    return true;
+}
 
 // What the converters cannot see: one action per step, expectations after calls only, and
 // the caps above.
@@ -335,13 +379,8 @@ bool checkSteps(const ScenarioRecord& scenario, Problem& problem) {
             return false;
         }
     }
-    for (std::size_t i = 0; i < scenario.gatekeeper.calls.size(); ++i) {
-        const auto& yields = scenario.gatekeeper.calls[i].replyAfterYields;
-        if (yields && *yields > kMaxReplyYields) {
-            problem = {indexPath("gatekeeper.calls", i) + ".replyAfterYields",
-                       "a reply waits at most " + std::to_string(kMaxReplyYields) + " yields"};
-            return false;
-        }
+    if (!checkGatekeeper(scenario.gatekeeper, "gatekeeper", problem)) {
+        return false;
     }
     if (scenario.steps.empty()) {
         problem = {"steps", "a scenario needs at least one step"};
@@ -390,31 +429,6 @@ bool checkSteps(const ScenarioRecord& scenario, Problem& problem) {
         }
         called = called || step.call.has_value();
     }
-    const std::vector<GatekeeperCallRecord>& calls = scenario.gatekeeper.calls;
-    for (std::size_t i = 0; i < calls.size(); ++i) {
-        const std::string at = indexPath("gatekeeper.calls", i);
-        if (calls[i].call == 0) {
-            problem = {at + ".call", "backend calls are counted from 1"};
-            return false;
-        }
-        for (std::size_t j = 0; j < i; ++j) {
-            if (calls[j].call == calls[i].call) {
-                problem = {at + ".call",
-                           "backend call " + std::to_string(calls[i].call) + " is scripted twice"};
-                return false;
-            }
-        }
-        const int answers = int(calls[i].error.has_value()) + int(!calls[i].answer.isEmpty()) +
-                            int(calls[i].undecodable);
-        if (answers > 1) {
-            problem = {at, "a scripted call answers with one of error, answer or undecodable"};
-            return false;
-        }
-        if (!calls[i].answer.isEmpty() && !calls[i].answer.is(PropertyKind::Collection)) {
-            problem = {at + ".answer", "the gatekeeper answers a list of restriction records"};
-            return false;
-        }
-    }
     return true;
 }
 
@@ -451,6 +465,39 @@ ScenarioRead readScenario(std::string_view file, std::string_view text) {
         read.error = placed(file, places, problem.path, problem.message);
     }
     return read;
+}
+
+GatekeeperRead readGatekeeper(const BindingProperty& value, std::string_view where) {
+    GatekeeperRead read;
+    const ScenarioTypes& types = ScenarioTypes::instance();
+    auto refuse = [&](const Problem& problem) {
+        read.error = std::string(where) + ": " + (problem.path.empty() ? "" : problem.path + ": ") +
+                     problem.message;
+        return read;
+    };
+    const TypeRecord* type =
+        types.registry().typeByIdentity(StaticType<GatekeeperData>::identity());
+    if (!value.is(PropertyKind::Structure)) {
+        return refuse(
+            {"", "the gatekeeper's data is a mapping (its fields: " + fieldList(*type) + ")"});
+    }
+    Problem problem;
+    if (!Checker(types).structure(value, *type, "", problem)) {
+        return refuse(problem);
+    }
+    BindingResult converted = assignNative(read.data, value, kWholeValueName, types.registry());
+    if (converted.failed()) {
+        return refuse({"", std::string(converted.errorMessage())});
+    }
+    if (!checkGatekeeper(read.data, "", problem)) {
+        return refuse(problem);
+    }
+    return read;
+}
+
+BindingProperty gatekeeperValue(const GatekeeperData& data) {
+    BindingResult built = buildValue(data, ScenarioTypes::instance().registry());
+    return built.ok() ? std::move(built.value()) : BindingProperty();
 }
 
 ScenarioRead readScenarioFile(const std::string& file) {

@@ -193,4 +193,16 @@ ScenarioRead readScenario(std::string_view file, std::string_view text);
 // Reads the file from disk.
 ScenarioRead readScenarioFile(const std::string& file);
 
+struct GatekeeperRead {
+    GatekeeperData data;
+    std::string error;  // "WHERE: PATH: problem"; empty on success
+    bool ok() const noexcept { return error.empty(); }
+};
+
+// Reads value (a request body, say) as a scenario's gatekeeper section: the same fields, checks
+// and messages; where names the value in them.
+GatekeeperRead readGatekeeper(const BindingProperty& value, std::string_view where);
+// The section as a value with the same fields, as a file would write it.
+BindingProperty gatekeeperValue(const GatekeeperData& data);
+
 }  // namespace Tarvik::Host::Scenario

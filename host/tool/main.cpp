@@ -101,7 +101,9 @@ int main(int argc, char** argv) {
                       "Plugin library (default: the one built beside qe-host)");
     serve->add_option("--entry", serveOptions.entryName, "Name of the plugin's entry function")
         ->capture_default_str();
-    serve->add_option("--scenario", serveScenario, "Scenario file to stage before serving");
+    serve->add_option("--scenario", serveScenario,
+                      "Scenario file: its documents and gatekeeper data are staged, its steps run "
+                      "once, then serving");
     serve->add_option("--port", serveOptions.port, "Port on 127.0.0.1 (default: a free one)");
     serve->add_option("--docs-dir", serveOptions.docsDirectory, "The swagger-ui-dist folder")
         ->capture_default_str();

@@ -2,10 +2,13 @@
 
 #include <csignal>
 #include <iostream>
+#include <memory>
 #include <mutex>
 
 #include "host/http/access.h"
+#include "host/http/host_rooms.h"
 #include "host/http/server.h"
+#include "host/tool/run.h"
 
 #ifndef _WIN32
 #include <pthread.h>
@@ -15,11 +18,14 @@
 namespace Tarvik::Host {
 
 int runServe(const ServeOptions& options, std::ostream& out, std::ostream& err) {
+    std::shared_ptr<Scenario::ScenarioRecord> scenario;
     if (options.scenario) {
-        // The scenario runner is a room of its own that this build does not have yet.
-        err << "qe-host serve: --scenario " << *options.scenario
-            << ": scenario files are not available yet in this build\n";
-        return 2;
+        Scenario::ScenarioRead read = Scenario::readScenarioFile(*options.scenario);
+        if (!read.ok()) {
+            err << "qe-host serve: " << read.error << "\n";
+            return 2;
+        }
+        scenario = std::make_shared<Scenario::ScenarioRecord>(std::move(read.scenario));
     }
 #ifndef _WIN32
     // Every thread started from here on inherits the blocked signals, so only
@@ -47,10 +53,22 @@ int runServe(const ServeOptions& options, std::ostream& out, std::ostream& err) 
     serverOptions.maxBodyBytes = options.maxBodyBytes;
 
     HttpServer server;
+    // The service proxy with the gatekeeper simulator behind it, as qe-host call has them,
+    // and the scenario's documents and gatekeeper data.
+    HostRooms rooms(scenario);
+    rooms.install(server, serverOptions);
     std::string error;
     if (!server.start(serverOptions, &error)) {
         err << "qe-host serve: " << error << "\n";
         return 2;
+    }
+    if (scenario) {
+        // Before the lock file names the token: no client can interleave with the steps.
+        Scenario::RunReport report = rooms.runSteps(server);
+        report.file = *options.scenario;
+        out << renderText(report, false) << "qe-host serve: ran the " << report.steps.size()
+            << " steps of " << *options.scenario << " once; serving the state they left\n\n"
+            << std::flush;
     }
     LockInfo lock;
 #ifndef _WIN32

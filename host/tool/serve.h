@@ -4,7 +4,13 @@
 // the host thread and the HTTP server on 127.0.0.1 (host/http/server.h), writes
 // the port and access token to the lock file in the working folder and prints
 // them, serves until SIGINT or SIGTERM, then stops, shuts the module down and
-// removes the lock file.
+// removes the lock file. The host holds the service proxy with the gatekeeper
+// simulator behind it, reachable at /_qe-host/v1/gatekeeper (host/http/host_rooms.h).
+// With a scenario file, its documents and gatekeeper data are staged before the
+// plugin starts and its steps run once before the lock file is written; their
+// report is printed, and the state they leave is what is served. A refused file
+// starts nothing (exit 2); an expectation that does not hold is reported, and the
+// server still starts.
 #pragma once
 
 #include <cstddef>

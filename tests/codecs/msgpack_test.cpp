@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -84,6 +85,12 @@ TEST(MsgPackRead, DecodesEveryTypeByte) {
          13},
         {{0x82, 0xA1, 'a', 0x93, 0x01, 0x02, 0x03, 0xA1, 'a', 0x91, 0x09}, "{a:[s:9,s:2,s:3]}", 11},
         {{0x82, 0xA1, 'a', 0x91, 0x01, 0xA1, 'a', 0x81, 0xA1, 'x', 0x02}, "{a:{x:s:2}}", 11},
+        // Numbers in arrays and short members, each beside a longer form.
+        {{0x93, 0xCB, 0x3F, 0xF0, 0, 0, 0, 0, 0, 0, 0x7F, 0xCC, 0x80}, "[f:1,s:127,u:128]", 13},
+        {{0x83, 0xA1, 'a', 0xA2, 'x', 'y', 0xA1, 'b', 0x05, 0xA1,
+          'c',  0xCB, 0,   0,    0,   0,   0,    0,   0,    0},
+         "{a:\"xy\",b:s:5,c:f:0}",
+         20},
     };
     for (const ReadCase& c : cases) {
         SCOPED_TRACE(c.tree);
@@ -108,6 +115,28 @@ struct ErrorCase {
 
 std::string invalidAt(std::size_t position) {
     return cat("Invalid MessagePack data at position ", std::to_string(position), ".");
+}
+
+// A member name ends at its first NUL, wherever it lies in names of every
+// length the word-at-a-time search and the library search cover.
+TEST(MsgPackRead, CutsNamesAtEveryNulPosition) {
+    for (std::size_t size = 1; size <= 20; ++size) {
+        for (std::size_t nul = 0; nul <= size; ++nul) {
+            SCOPED_TRACE(cat("size ", std::to_string(size), ", NUL at ", std::to_string(nul)));
+            std::string name;
+            for (std::size_t i = 0; i < size; ++i) {
+                name.push_back(i == nul ? '\0' : static_cast<char>('a' + i));
+            }
+            Bytes bytes = {0x81, 0xD9, static_cast<uint8_t>(size)};
+            bytes.insert(bytes.end(), name.begin(), name.end());
+            bytes.push_back(0x01);
+            BindingResult result = readMsgPack(bytes.data(), bytes.size());
+            ASSERT_TRUE(result.ok());
+            const std::string expected = name.substr(0, std::min(nul, size));
+            ASSERT_EQ(result.value().size(), 1u);
+            EXPECT_EQ((*result.value().fields().begin()).name.text(), expected);
+        }
+    }
 }
 
 TEST(MsgPackRead, ReportsEveryError) {
@@ -141,6 +170,9 @@ TEST(MsgPackRead, ReportsEveryError) {
         {{0x81, 0xA5, 'a'}, truncated + "String of size 5 at position 2 is truncated."},
         {{0x92, 0x01, 0xC1}, invalidAt(3)},
         {{0x81, 0xA1, 'a', 0xD4, 0x01, 0x10}, invalidAt(4)},
+        {{0x92, 0x01, 0xCB, 0x3F, 0xF0},
+         truncated + "64-bit integer value at position 3 is truncated."},
+        {{0x81, 0xA1, 'a', 0xA3, 'x'}, truncated + "String of size 3 at position 4 is truncated."},
     };
     for (uint8_t type : {0xC1, 0xC7, 0xC8, 0xC9, 0xD4, 0xD5, 0xD6, 0xD7, 0xD8}) {
         cases.push_back({{type, 0x01, 0x02, 0x03}, invalidAt(1)});

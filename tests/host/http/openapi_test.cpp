@@ -110,7 +110,7 @@ TEST(OpenApi, ListsWhatHttpCanReachOnceEach) {
 }
 
 TEST(OpenApi, PlacesArgumentsAndBuildsSchemasFromTheTypes) {
-    const std::string json = openApiJson(sample(), {"sample", "1.2.3", "", "qe-host"});
+    const std::string json = openApiJson(sample(), {"sample", "1.2.3", "", "qe-host", {}, {}});
     rapidjson::Document doc;
     doc.Parse(json.c_str());
     ASSERT_FALSE(doc.HasParseError());
@@ -170,7 +170,7 @@ TEST(OpenApi, PlacesArgumentsAndBuildsSchemasFromTheTypes) {
 }
 
 TEST(OpenApi, AnEmptyDescriptionIsStillADocument) {
-    Testing::expectValidOpenApi(openApiJson(ApiDescription{}, {"empty", "0.0.0", "", ""}),
+    Testing::expectValidOpenApi(openApiJson(ApiDescription{}, {"empty", "0.0.0", "", "", {}, {}}),
                                 "an empty description");
 }
 

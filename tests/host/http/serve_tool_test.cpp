@@ -19,6 +19,7 @@
 
 #include "host/core_host.h"
 #include "host/http/access.h"
+#include "host/http/host_rooms.h"
 #include "host/http/openapi.h"
 #include "tests/host/http/http_test_support.h"
 
@@ -49,40 +50,47 @@ ApiDescription pluginDescription() {
     return api;
 }
 
-TEST(ServeTool, ServesThePluginUntilStopped) {
-    const std::string folder = Testing::newTemporaryFolder();
-    const std::string out = folder + "/out.txt";
-    const std::string lock = folder + "/" + kLockFileName;
-
+// `qe-host serve --plugin PLUGIN extra...` started in folder, its stdout in folder/out.txt.
+pid_t spawnServe(const std::string& folder, const std::vector<std::string>& extra) {
     std::vector<std::string> words = {QE_HOST_TOOL, "serve", "--plugin", QE_PLUGIN_PATH};
+    words.insert(words.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
     for (std::string& word : words) {
         argv.push_back(word.data());
     }
     argv.push_back(nullptr);
+    const std::string out = folder + "/out.txt";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+        pid = 0;
+    }
     posix_spawn_file_actions_destroy(&actions);
-    auto stop = [&] {
-        ::kill(pid, SIGTERM);
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        int status = 0;
-        while (::waitpid(pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, &status, 0);
-                return -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    };
+    return pid;
+}
 
-    // The lock file appears once the server listens; it is the client's way in.
+// SIGTERM, then its exit status; -1 when it had to be killed.
+int stopServe(pid_t pid) {
+    ::kill(pid, SIGTERM);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The lock file once the server listens (it is the client's way in); not an object when
+// none appeared in time.
+rapidjson::Document awaitLock(const std::string& lock) {
     rapidjson::Document info;
     for (int i = 0; i < 1500; ++i) {
         std::string text = readText(lock);
@@ -93,6 +101,20 @@ TEST(ServeTool, ServesThePluginUntilStopped) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     if (!info.IsObject() || !info.HasMember("token") || !info.HasMember("port")) {
+        info.SetNull();
+    }
+    return info;
+}
+
+TEST(ServeTool, ServesThePluginUntilStopped) {
+    const std::string folder = Testing::newTemporaryFolder();
+    const std::string out = folder + "/out.txt";
+    const std::string lock = folder + "/" + kLockFileName;
+    const pid_t pid = spawnServe(folder, {});
+    ASSERT_NE(pid, 0);
+    auto stop = [&] { return stopServe(pid); };
+    rapidjson::Document info = awaitLock(lock);
+    if (info.IsNull()) {
         stop();
         FAIL() << "no lock file from qe-host serve:\n" << readText(out);
     }
@@ -121,7 +143,11 @@ TEST(ServeTool, ServesThePluginUntilStopped) {
                               "@127.0.0.1:" + std::to_string(port) + "/docs");
     EXPECT_NE(page.find("class=\"swagger-ui\""), std::string::npos) << page;
     EXPECT_EQ(page.find("Failed to load API definition"), std::string::npos) << page;
-    for (const HttpOperation& operation : httpOperations(pluginDescription())) {
+    const std::vector<HttpOperation> operations = httpOperations(pluginDescription());
+    EXPECT_EQ(operations.size(), 5u);  // the eligibility functions
+    EXPECT_NE(page.find("data-path=\"" + std::string(kGatekeeperApiPath) + "\""),
+              std::string::npos);
+    for (const HttpOperation& operation : operations) {
         EXPECT_NE(page.find("data-path=\"" + operation.path + "\""), std::string::npos)
             << operation.path;
         EXPECT_NE(page.find(">" + operation.operationId + "<"), std::string::npos)
@@ -143,18 +169,79 @@ TEST(ServeTool, ServesThePluginUntilStopped) {
     std::filesystem::remove_all(folder);
 }
 
+// A scenario's world and gatekeeper staged, its steps run once before the lock file
+// appears, and the simulator served without a test's help: a change over HTTP gives the
+// v2 route a different answer through the service proxy.
+TEST(ServeTool, StagesAScenarioAndServesItsGatekeeper) {
+    const std::string folder = Testing::newTemporaryFolder();
+    std::ofstream(folder + "/world.yaml") << R"(
+plugins:
+  session: {state: SUCCEEDED, summonerId: 1001, accountId: 501}
+  queues: [{id: 450, type: ARAM_UNRANKED_5x5, minLevel: 10}]
+  summoners: [{summonerId: 1001, summonerLevel: 40}, {summonerId: 1002, summonerLevel: 40}]
+gatekeeper:
+  bans: [{summonerId: 1002, remainingMillis: 60000}]
+steps:
+  - call:
+      method: POST
+      path: /qor-queue-eligibility/v2/eligibility
+      body: {summonerIds: [1001, 1002], queueIds: [450]}
+    expect: [{queueId: 450, eligible: false}]
+  - change:
+      path: /qor-summoner/v1/summoners/1002
+      value: {summonerId: 1002, summonerLevel: 41}
+)";
+    const pid_t pid = spawnServe(folder, {"--scenario", "world.yaml"});
+    ASSERT_NE(pid, 0);
+    rapidjson::Document info = awaitLock(folder + "/" + kLockFileName);
+    if (info.IsNull()) {
+        stopServe(pid);
+        FAIL() << "no lock file from qe-host serve:\n" << readText(folder + "/out.txt");
+    }
+    const std::string printed = readText(folder + "/out.txt");
+    EXPECT_NE(printed.find("[1] call POST /qor-queue-eligibility/v2/eligibility\n"),
+              std::string::npos)
+        << printed;
+    EXPECT_NE(printed.find("\"restrictionCode\": \"PlayerBannedRestriction\""), std::string::npos);
+    EXPECT_NE(printed.find("passed: 1 expectation held\n"), std::string::npos);
+    EXPECT_LT(printed.find("serving the state they left"), printed.find("  token:"));
+
+    httplib::Client client("127.0.0.1", info["port"].GetInt());
+    client.set_bearer_token_auth(info["token"].GetString());
+    auto level = client.Get("/qor-summoner/v1/summoners/1002");  // the step's change stayed
+    ASSERT_TRUE(level);
+    EXPECT_EQ(level->body, R"({"summonerId":1002,"summonerLevel":41})");
+    auto duo = [&] {
+        auto answer =
+            client.Post("/qor-queue-eligibility/v2/eligibility",
+                        R"({"summonerIds": [1001, 1002], "queueIds": [450]})", "application/json");
+        return answer ? std::to_string(answer->status) + " " + answer->body : "no answer";
+    };
+    EXPECT_NE(duo().find("PlayerBannedRestriction"), std::string::npos);
+    auto cleared = client.Put(kGatekeeperApiPath, "{}", "application/json");
+    ASSERT_TRUE(cleared);
+    EXPECT_EQ(cleared->status, 200);
+    EXPECT_EQ(duo(), R"(200 [{"eligible":true,"queueId":450,"restrictions":[]}])");
+    EXPECT_EQ(stopServe(pid), 0);
+    std::filesystem::remove_all(folder);
+}
+
 TEST(ServeTool, RefusesWhatItCannotDo) {
     struct Case {
         std::vector<std::string> arguments;
         const char* message;
     };
     const std::vector<Case> cases = {
-        {{"--scenario", "world.yaml"},
-         "qe-host serve: --scenario world.yaml: scenario files are not available yet in this "
-         "build\n"},
+        {{"--scenario", "world.yaml"}, "qe-host serve: world.yaml: cannot read the file\n"},
+        // The scenario room's own reading and message: file, line, column, path.
+        {{"--scenario", "refused.yaml"},
+         "qe-host serve: refused.yaml:4:11: gatekeeper.bans[0].summonerId: Value x for "
+         "'summonerId' of type uint64 is in an incorrect format\n"},
         {{"--plugin", "/nonexistent/plugin.so"}, "qe-host serve: "},
     };
     const std::string folder = Testing::newTemporaryFolder();
+    std::ofstream(folder + "/refused.yaml") << "steps:\n  - wait: 1\ngatekeeper:\n"
+                                            << "  bans: [{summonerId: x}]\n";
     for (const Case& test : cases) {
         std::vector<std::string> arguments = {QE_HOST_TOOL, "serve"};
         arguments.insert(arguments.end(), test.arguments.begin(), test.arguments.end());
