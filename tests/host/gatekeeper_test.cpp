@@ -533,7 +533,8 @@ TEST_F(GatekeeperTest, EveryReplyTimingGivesTheSameAnswer) {
         {"during the POST", ReplyTiming::duringPost(), 0},
         {"next yield", ReplyTiming::nextYield(), 1},
         {"after three yields", ReplyTiming::afterYields(3), 3},
-        {"from another thread", ReplyTiming::otherThread(std::chrono::microseconds(2000)), 0},
+        // Started at the first yield, so the reply cannot land before the await has begun.
+        {"from another thread", ReplyTiming::otherThread(std::chrono::microseconds(2000), 1), 0},
     };
     for (const Timing& t : timings) {
         SCOPED_TRACE(t.name);
