@@ -1,9 +1,14 @@
 // qe-host as a user runs it: a separate process, its output and exit status.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#if defined(_WIN32)
+#include <io.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,7 +17,9 @@
 
 #include "codecs/json.h"
 
+#if !defined(_WIN32)
 extern char** environ;
+#endif
 
 namespace Tarvik {
 namespace {
@@ -35,14 +42,41 @@ std::string readAll(std::FILE* file) {
     return text;
 }
 
+#if defined(_WIN32)
+// One argument as the C runtime splits a command line: quoted when it holds a
+// blank or a quote; backslashes doubled only where a quote follows them.
+std::string quoted(const std::string& word) {
+    if (!word.empty() && word.find_first_of(" \t\"") == std::string::npos) {
+        return word;
+    }
+    std::string text = "\"";
+    std::size_t backslashes = 0;
+    for (char c : word) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        text.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+        backslashes = 0;
+        text += c;
+    }
+    text.append(backslashes * 2, '\\');
+    return text + "\"";
+}
+
+// The program writes its lines in text mode; the expectations are in "\n".
+std::string withoutCarriageReturns(std::string text) {
+    std::string::size_type at = 0;
+    while ((at = text.find("\r\n", at)) != std::string::npos) {
+        text.erase(at, 1);
+    }
+    return text;
+}
+#endif
+
 ProgramRun runTool(const std::vector<std::string>& arguments) {
     std::vector<std::string> words = {QE_HOST_TOOL};
     words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
 
     ProgramRun run;
     std::FILE* out = std::tmpfile();
@@ -51,6 +85,42 @@ ProgramRun runTool(const std::vector<std::string>& arguments) {
         ADD_FAILURE() << "no temporary files";
         return run;
     }
+#if defined(_WIN32)
+    std::string commandLine;
+    for (const std::string& word : words) {
+        commandLine += (commandLine.empty() ? "" : " ") + quoted(word);
+    }
+    SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE input = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
+                               OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input;
+    startup.hStdOutput = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(out)));
+    startup.hStdError = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(err)));
+    SetHandleInformation(startup.hStdOutput, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    SetHandleInformation(startup.hStdError, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    PROCESS_INFORMATION process{};
+    if (CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                       &startup, &process)) {
+        DWORD code = 0;
+        if (WaitForSingleObject(process.hProcess, INFINITE) == WAIT_OBJECT_0 &&
+            GetExitCodeProcess(process.hProcess, &code)) {
+            run.status = static_cast<int>(code);
+        }
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    CloseHandle(input);
+    run.out = withoutCarriageReturns(readAll(out));
+    run.err = withoutCarriageReturns(readAll(err));
+#else
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fileno(out), 1);
@@ -64,6 +134,7 @@ ProgramRun runTool(const std::vector<std::string>& arguments) {
     }
     run.out = readAll(out);
     run.err = readAll(err);
+#endif
     return run;
 }
 
@@ -133,7 +204,12 @@ TEST(QeHostDecodeTest, BadInputGivesTheReadersMessageAndFails) {
          "Extra MessagePack data after the value: it ends at byte 1 of 2\n"},
         {"json", data("missing.json"),
          "Cannot read '" + data("missing.json") + "': No such file or directory\n"},
+#if defined(_WIN32)
+        // Windows refuses to open a directory as a file with EACCES.
+        {"json", QE_HOST_TEST_DATA, "Cannot read '" QE_HOST_TEST_DATA "': Permission denied\n"},
+#else
         {"json", QE_HOST_TEST_DATA, "Cannot read '" QE_HOST_TEST_DATA "': Is a directory\n"},
+#endif
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
