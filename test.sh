@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Builds release, asan and i386 and runs every test in each.
+# Builds release, asan, i386 and win32 and runs every test in each.
 set -uo pipefail
 cd "$(dirname "$0")"
 source scripts/ensure-packages.sh
-ensure_packages "${QE_BASE_PACKAGES[@]}" "${QE_I386_PACKAGES[@]}"
+ensure_packages "${QE_BASE_PACKAGES[@]}" "${QE_I386_PACKAGES[@]}" "${QE_WIN32_PACKAGES[@]}"
+ensure_source_entries
 
 status=0
 summary=()
-for preset in release asan i386; do
+for preset in release asan i386 win32; do
     echo "=== $preset ==="
+    started=$SECONDS
     if cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" &&
         ctest --preset "$preset" -j "$(nproc)"; then
         summary+=("$preset: all tests passed")
@@ -16,6 +18,7 @@ for preset in release asan i386; do
         summary+=("$preset: FAILED")
         status=1
     fi
+    echo "=== $preset took $((SECONDS - started)) s ==="
 done
 printf '%s\n' "${summary[@]}"
 exit $status

@@ -42,10 +42,11 @@ QE_WIN32_PACKAGES=(g++-mingw-w64-i686-posix wine wine32:i386 dpkg-dev)
 # what to run and stops.
 QE_DEB_SRC_LIST=/etc/apt/sources.list.d/qe-deb-src.sources
 ensure_source_entries() {
-    if apt-get indextargets --format '$(IDENTIFIER)' 2>/dev/null | grep -qx Sources &&
-        apt-cache showsrc libyaml googletest >/dev/null 2>&1; then
-        return 0
-    fi
+    local package found=1
+    for package in libyaml googletest; do
+        apt-cache showsrc "$package" 2>/dev/null | grep -q "^Package: $package\$" || found=0
+    done
+    [ $found -eq 1 ] && return 0
     if [ "$(id -u)" -ne 0 ]; then
         echo "No Debian source entries for apt-get source. Run as root:" >&2
         echo "  source scripts/ensure-packages.sh && ensure_source_entries" >&2
