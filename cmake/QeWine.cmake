@@ -25,7 +25,8 @@ endif()
 # Debian's wineserver ends a session the moment its last program exits, so each test
 # would start one and wait seconds for it. The script keeps one session for the run
 # instead: started under a lock, with its services' streams on /dev/null, and ending
-# 30 seconds after its last program.
+# 30 seconds after its last program. What the session starts must not inherit the
+# lock's descriptor: it would hold the lock for as long as the session lives.
 set(QE_WINE_RUN "${CMAKE_BINARY_DIR}/wine-run")
 set(exports "")
 foreach(assignment IN LISTS qe_wine_environment)
@@ -35,8 +36,8 @@ file(WRITE "${QE_WINE_RUN}" "#!/bin/sh
 # Runs a Windows program of this build under wine (made by cmake/QeWine.cmake).
 ${exports}exec 9>\"${QE_WINEPREFIX}/session.lock\"
 \"${QE_FLOCK}\" 9
-if \"${QE_WINESERVER}\" -p30 </dev/null >/dev/null 2>&1; then
-    \"${QE_WINEBOOT}\" </dev/null >/dev/null 2>&1
+if \"${QE_WINESERVER}\" -p30 </dev/null >/dev/null 2>&1 9>&-; then
+    \"${QE_WINEBOOT}\" </dev/null >/dev/null 2>&1 9>&-
 fi
 exec 9>&-
 exec \"${QE_WINE}\" \"$@\"
