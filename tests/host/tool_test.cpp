@@ -1,7 +1,6 @@
 // qe-host as a user runs it: a separate process, its output and exit status.
 #include <gtest/gtest.h>
 #if defined(_WIN32)
-#include <io.h>
 #include <windows.h>
 #else
 #include <fcntl.h>
@@ -30,18 +29,6 @@ struct ProgramRun {
     std::string err;
 };
 
-std::string readAll(std::FILE* file) {
-    std::string text;
-    std::rewind(file);
-    char buffer[4096];
-    std::size_t count = 0;
-    while ((count = std::fread(buffer, 1, sizeof buffer, file)) != 0) {
-        text.append(buffer, count);
-    }
-    std::fclose(file);
-    return text;
-}
-
 #if defined(_WIN32)
 // One argument as the C runtime splits a command line: quoted when it holds a
 // blank or a quote; backslashes doubled only where a quote follows them.
@@ -64,43 +51,65 @@ std::string quoted(const std::string& word) {
     return text + "\"";
 }
 
-// The program writes its lines in text mode; the expectations are in "\n".
-std::string withoutCarriageReturns(std::string text) {
-    std::string::size_type at = 0;
-    while ((at = text.find("\r\n", at)) != std::string::npos) {
+// A file in the user's temporary folder, inheritable as a child's standard stream,
+// gone once closed. (The C runtime's tmpfile puts its files at the drive's root,
+// which a user may not be allowed to write.)
+HANDLE temporaryFile() {
+    char folder[MAX_PATH + 1];
+    char path[MAX_PATH + 1];
+    if (GetTempPathA(sizeof folder, folder) == 0 || GetTempFileNameA(folder, "qe", 0, path) == 0) {
+        return INVALID_HANDLE_VALUE;
+    }
+    SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    return CreateFileA(
+        path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        &inherited, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+}
+
+// The whole file, closed; the program writes its lines in text mode, the
+// expectations are in "\n".
+std::string readAll(HANDLE file) {
+    std::string text;
+    SetFilePointer(file, 0, nullptr, FILE_BEGIN);
+    char buffer[4096];
+    DWORD count = 0;
+    while (ReadFile(file, buffer, sizeof buffer, &count, nullptr) && count != 0) {
+        text.append(buffer, count);
+    }
+    CloseHandle(file);
+    for (std::string::size_type at = 0; (at = text.find("\r\n", at)) != std::string::npos;) {
         text.erase(at, 1);
     }
     return text;
 }
-#endif
 
 ProgramRun runTool(const std::vector<std::string>& arguments) {
-    std::vector<std::string> words = {QE_HOST_TOOL};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-
+    std::string commandLine = quoted(QE_HOST_TOOL);
+    for (const std::string& word : arguments) {
+        commandLine += " " + quoted(word);
+    }
     ProgramRun run;
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
-    if (out == nullptr || err == nullptr) {
-        ADD_FAILURE() << "no temporary files";
-        return run;
-    }
-#if defined(_WIN32)
-    std::string commandLine;
-    for (const std::string& word : words) {
-        commandLine += (commandLine.empty() ? "" : " ") + quoted(word);
-    }
+    HANDLE out = temporaryFile();
+    HANDLE err = temporaryFile();
     SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE input = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
                                OPEN_EXISTING, 0, nullptr);
+    if (out == INVALID_HANDLE_VALUE || err == INVALID_HANDLE_VALUE ||
+        input == INVALID_HANDLE_VALUE) {
+        ADD_FAILURE() << "no temporary files";
+        for (HANDLE handle : {out, err, input}) {
+            if (handle != INVALID_HANDLE_VALUE) {
+                CloseHandle(handle);
+            }
+        }
+        return run;
+    }
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = input;
-    startup.hStdOutput = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(out)));
-    startup.hStdError = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(err)));
-    SetHandleInformation(startup.hStdOutput, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-    SetHandleInformation(startup.hStdError, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    startup.hStdOutput = out;
+    startup.hStdError = err;
     PROCESS_INFORMATION process{};
     if (CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                        &startup, &process)) {
@@ -113,14 +122,39 @@ ProgramRun runTool(const std::vector<std::string>& arguments) {
         CloseHandle(process.hProcess);
     }
     CloseHandle(input);
-    run.out = withoutCarriageReturns(readAll(out));
-    run.err = withoutCarriageReturns(readAll(err));
+    run.out = readAll(out);
+    run.err = readAll(err);
+    return run;
+}
 #else
+std::string readAll(std::FILE* file) {
+    std::string text;
+    std::rewind(file);
+    char buffer[4096];
+    std::size_t count = 0;
+    while ((count = std::fread(buffer, 1, sizeof buffer, file)) != 0) {
+        text.append(buffer, count);
+    }
+    std::fclose(file);
+    return text;
+}
+
+ProgramRun runTool(const std::vector<std::string>& arguments) {
+    std::vector<std::string> words = {QE_HOST_TOOL};
+    words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& word : words) {
         argv.push_back(word.data());
     }
     argv.push_back(nullptr);
+
+    ProgramRun run;
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    if (out == nullptr || err == nullptr) {
+        ADD_FAILURE() << "no temporary files";
+        return run;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fileno(out), 1);
@@ -134,9 +168,9 @@ ProgramRun runTool(const std::vector<std::string>& arguments) {
     }
     run.out = readAll(out);
     run.err = readAll(err);
-#endif
     return run;
 }
+#endif
 
 std::string data(const char* name) {
     return std::string(QE_HOST_TEST_DATA) + "/" + name;
