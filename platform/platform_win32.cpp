@@ -84,6 +84,10 @@ void debuggerOutput(const char* text) noexcept {
 }
 
 void abortProcess() noexcept {
+    // The runtime's abort would first show its message in a modal box when the
+    // process is not a console program (a core is a windowed one), and the core's
+    // other threads would run on meanwhile; on standard error the process ends at once.
+    _set_error_mode(_OUT_TO_STDERR);
     std::abort();
 }
 
