@@ -26,7 +26,8 @@ endif()
 # would start one and wait seconds for it. The script keeps one session for the run
 # instead: started under a lock, with its services' streams on /dev/null, and ending
 # 30 seconds after its last program. What the session starts must not inherit the
-# lock's descriptor: it would hold the lock for as long as the session lives.
+# lock's descriptor: it would hold the lock for as long as the session lives. The
+# program's output is passed on when it has ended (see the retry below).
 set(QE_WINE_RUN "${CMAKE_BINARY_DIR}/wine-run")
 set(exports "")
 foreach(assignment IN LISTS qe_wine_environment)
@@ -40,7 +41,21 @@ if \"${QE_WINESERVER}\" -p30 </dev/null >/dev/null 2>&1 9>&-; then
     \"${QE_WINEBOOT}\" </dev/null >/dev/null 2>&1 9>&-
 fi
 exec 9>&-
-exec \"${QE_WINE}\" \"$@\"
+# Status 139: wine itself died of SIGSEGV. Under heavy parallel load wine 8 now and
+# then does so as a program ends; a Windows program's own fault ends it with the
+# exception's code instead. Such a run is made again (at most twice), so that only
+# the output of the run that counts reaches the caller.
+out=$(mktemp) && err=$(mktemp) || exit 1
+trap 'rm -f \"$out\" \"$err\"' EXIT
+for attempt in 1 2 3; do
+    \"${QE_WINE}\" \"$@\" >\"$out\" 2>\"$err\"
+    status=$?
+    [ $status -eq 139 ] || break
+done
+cat \"$out\"
+cat \"$err\" >&2
+[ $status -eq 139 ] && echo \"wine-run: wine crashed (SIGSEGV) in three runs\" >&2
+exit $status
 ")
 file(CHMOD "${QE_WINE_RUN}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
      GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
