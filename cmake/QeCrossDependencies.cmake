@@ -3,6 +3,9 @@
 # - libyaml and GoogleTest: fetched with `apt-get source` (scripts/ensure-packages.sh
 #   enables the deb-src entries), cross-built at configure time with this build's
 #   toolchain and installed there; a built package is never built again;
+# - cpp-httplib: fetched the same way for its single header. Debian's installed
+#   httplib.h holds only the declarations of its compiled library; the source's
+#   header is the whole library, used header-only on the target;
 # - RapidJSON, fast_float and CLI11: header-only, so the host's installed headers are
 #   linked in as they are. Adding the host's /usr/include itself would hand the cross
 #   compiler glibc's headers.
@@ -10,12 +13,9 @@ set(QE_CROSS_DIR "${CMAKE_BINARY_DIR}/cross-dependencies")
 set(QE_TARGET_PREFIX "${QE_CROSS_DIR}/prefix")
 list(PREPEND CMAKE_FIND_ROOT_PATH "${QE_TARGET_PREFIX}")
 
-# qe_debian_source_build(PACKAGE [CMake options...])
-function(qe_debian_source_build package)
-  set(stamp "${QE_TARGET_PREFIX}/${package}.built")
-  if(EXISTS "${stamp}")
-    return()
-  endif()
+# qe_debian_source_fetch(PACKAGE TREE_VARIABLE): the unpacked Debian source tree of
+# PACKAGE (patches applied), fetched once.
+function(qe_debian_source_fetch package tree_variable)
   set(download "${QE_CROSS_DIR}/src/${package}")
   file(GLOB tree "${download}/*/CMakeLists.txt")
   if(NOT tree)
@@ -32,7 +32,16 @@ function(qe_debian_source_build package)
   endif()
   list(GET tree 0 tree)
   get_filename_component(tree "${tree}" DIRECTORY)
+  set(${tree_variable} "${tree}" PARENT_SCOPE)
+endfunction()
 
+# qe_debian_source_build(PACKAGE [CMake options...])
+function(qe_debian_source_build package)
+  set(stamp "${QE_TARGET_PREFIX}/${package}.built")
+  if(EXISTS "${stamp}")
+    return()
+  endif()
+  qe_debian_source_fetch(${package} tree)
   message(STATUS "Cross-building ${package} from ${tree}")
   set(build "${QE_CROSS_DIR}/build/${package}")
   file(REMOVE_RECURSE "${build}")
@@ -59,6 +68,11 @@ endfunction()
 
 qe_debian_source_build(libyaml)
 qe_debian_source_build(googletest -DINSTALL_GTEST=ON -DBUILD_GMOCK=ON)
+
+if(NOT EXISTS "${QE_TARGET_PREFIX}/include/httplib.h")
+  qe_debian_source_fetch(cpp-httplib httplib_tree)
+  file(COPY "${httplib_tree}/httplib.h" DESTINATION "${QE_TARGET_PREFIX}/include")
+endif()
 
 # qe_stage_host_headers(HEADER): links the host's folder holding HEADER (a path
 # whose first part is the library's own folder) into the prefix.

@@ -47,7 +47,8 @@ QE_BENCH_PACKAGES=(libbenchmark-dev nlohmann-json3-dev libsimdjson-dev libmsgpac
 
 # The 32-bit Windows target: Debian's mingw-w64 (posix threads, for std::thread and
 # std::mutex), wine to run what it builds, and dpkg-dev for apt-get source, which
-# fetches the libyaml and googletest sources that the win32 build cross-compiles.
+# fetches the libyaml and googletest sources that the win32 build cross-compiles (and
+# cpp-httplib's, for its whole single header).
 QE_WIN32_PACKAGES=(g++-mingw-w64-i686-posix wine wine32:i386 dpkg-dev)
 
 # ensure_source_entries: makes apt-get source work by adding deb-src entries for the
@@ -57,7 +58,7 @@ QE_WIN32_PACKAGES=(g++-mingw-w64-i686-posix wine wine32:i386 dpkg-dev)
 QE_DEB_SRC_LIST=/etc/apt/sources.list.d/qe-deb-src.sources
 ensure_source_entries() {
     local package found=1
-    for package in libyaml googletest; do
+    for package in libyaml googletest cpp-httplib; do
         apt-cache showsrc "$package" 2>/dev/null | grep -q "^Package: $package\$" || found=0
     done
     [ $found -eq 1 ] && return 0
