@@ -23,6 +23,7 @@
 // when it dies without a walk of the tree.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -40,10 +41,12 @@ public:
     static constexpr std::size_t kLargestChunk = kClassCount * kGranule;  // 72
     static constexpr std::size_t kInlineBlockSize = 144;
     static constexpr std::size_t kPageSize = 4096;
-    // Chunks keep every pooled record aligned: with 64-bit pointers a request is
-    // raised to a multiple of 8, so only the even classes are used there.
-    static constexpr std::size_t kChunkAlignment = alignof(void*) > kGranule ? alignof(void*)
-                                                                             : kGranule;
+    // Chunks keep every pooled record aligned: where pointers or 64-bit numbers
+    // are aligned to 8 (64-bit targets, and 32-bit Windows, whose ABI aligns
+    // double and int64_t to 8 inside records) a request is raised to a multiple
+    // of 8, so only the even classes are used there.
+    static constexpr std::size_t kChunkAlignment =
+        std::max({kGranule, alignof(void*), alignof(uint64_t), alignof(double)});
 
     PropertyStore() noexcept;
     ~PropertyStore();

@@ -18,7 +18,12 @@
 
 #include "platform/platform.h"
 
-#if defined(__GNUC__) || defined(__clang__)
+#if defined(__MINGW32__)
+// libstdc++ makes mingw's printf family the C99 one, which the plain "printf"
+// archetype would check by the older C runtime's rules (no %hh, %zu, %jd).
+#define QE_PRINTF_LIKE(formatIndex, firstArgument) \
+    __attribute__((format(__MINGW_PRINTF_FORMAT, formatIndex, firstArgument)))
+#elif defined(__GNUC__) || defined(__clang__)
 #define QE_PRINTF_LIKE(formatIndex, firstArgument) \
     __attribute__((format(printf, formatIndex, firstArgument)))
 #else

@@ -2,8 +2,10 @@
 #include <malloc.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -82,15 +84,33 @@ void debuggerOutput(const char* text) noexcept {
 }
 
 void abortProcess() noexcept {
+    // The runtime's abort would first show its message in a modal box when the
+    // process is not a console program (a core is a windowed one), and the core's
+    // other threads would run on meanwhile; on standard error the process ends at once.
+    _set_error_mode(_OUT_TO_STDERR);
     std::abort();
 }
 
 struct Library {};
 
+// LoadLibrary wants backslashes in a path; the error reads like dlerror's: the path,
+// what failed, and the system's reason.
 Library* loadLibrary(const char* path, std::string* error) {
-    HMODULE module = LoadLibraryA(path);
+    std::string windowsPath = path;
+    std::replace(windowsPath.begin(), windowsPath.end(), '/', '\\');
+    HMODULE module = LoadLibraryA(windowsPath.c_str());
     if (module == nullptr && error != nullptr) {
-        *error = "LoadLibrary failed with error " + std::to_string(GetLastError());
+        const DWORD code = GetLastError();
+        char reason[512];
+        DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                      nullptr, code, 0, reason, sizeof reason, nullptr);
+        while (length > 0 && (reason[length - 1] == '\n' || reason[length - 1] == '\r' ||
+                              reason[length - 1] == ' ' || reason[length - 1] == '.')) {
+            --length;
+        }
+        *error = std::string(path) + ": cannot open library: " +
+                 (length > 0 ? std::string(reason, length) : "system error") + " (error " +
+                 std::to_string(code) + ")";
     }
     return reinterpret_cast<Library*>(module);
 }

@@ -1,5 +1,55 @@
-# cmake -DNM=nm -DLIBRARY=lib.so -DENTRY=symbol -P check_plugin_exports.cmake
-# Fails unless the library's dynamic symbol table defines exactly ENTRY.
+# ELF: cmake -DNM=nm -DLIBRARY=lib.so -DENTRY=symbol -P check_plugin_exports.cmake
+#   Fails unless the library's dynamic symbol table defines exactly ENTRY.
+# PE:  cmake -DOBJDUMP=objdump -DLIBRARY=lib.dll -DENTRY=symbol -P check_plugin_exports.cmake
+#   Fails unless the DLL exports exactly ENTRY, by that undecorated name and nothing by
+#   ordinal alone, and imports from Windows' own DLLs only: a runtime DLL of the
+#   toolchain (libstdc++, libgcc, winpthread) is not on the machine that loads it.
+cmake_policy(VERSION 3.25)
+if(OBJDUMP)
+  execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY}
+    OUTPUT_VARIABLE listing RESULT_VARIABLE status ERROR_VARIABLE errors)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${OBJDUMP} failed on ${LIBRARY}: ${errors}")
+  endif()
+  string(REPLACE "\n" ";" lines "${listing}")
+  set(symbols "")
+  set(addresses 0)
+  set(imports "")
+  set(section "")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^Export Address Table")
+      set(section addresses)
+    elseif(line MATCHES "^\\[Ordinal/Name Pointer\\] Table")
+      set(section names)
+    elseif(line STREQUAL "")
+      set(section "")
+    elseif(section STREQUAL "addresses" AND line MATCHES "^\t\\[ *[0-9]+\\]")
+      math(EXPR addresses "${addresses} + 1")
+    elseif(section STREQUAL "names" AND line MATCHES "^\t\\[ *[0-9]+\\] (.+)$")
+      list(APPEND symbols "${CMAKE_MATCH_1}")
+    endif()
+    if(line MATCHES "DLL Name: (.+)$")
+      string(TOLOWER "${CMAKE_MATCH_1}" dll)
+      list(APPEND imports "${dll}")
+    endif()
+  endforeach()
+  list(LENGTH symbols named)
+  if(NOT symbols STREQUAL "${ENTRY}" OR NOT addresses EQUAL named)
+    message(FATAL_ERROR "${LIBRARY} exports [${symbols}] and ${addresses} addresses, "
+      "expected only [${ENTRY}]")
+  endif()
+  set(system_dlls kernel32.dll msvcrt.dll user32.dll advapi32.dll ntdll.dll ws2_32.dll
+      shell32.dll ole32.dll oleaut32.dll gdi32.dll bcrypt.dll ucrtbase.dll)
+  foreach(dll IN LISTS imports)
+    if(NOT dll IN_LIST system_dlls AND NOT dll MATCHES "^api-ms-win-")
+      message(FATAL_ERROR "${LIBRARY} imports from ${dll}, which is not a Windows system DLL "
+        "(imports: ${imports})")
+    endif()
+  endforeach()
+  message(STATUS "${LIBRARY} exports only ${ENTRY} and imports from ${imports}")
+  return()
+endif()
+
 execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
   OUTPUT_VARIABLE listing RESULT_VARIABLE status ERROR_VARIABLE errors)
 if(NOT status EQUAL 0)

@@ -48,3 +48,84 @@ QE_BENCH_PACKAGES=(libbenchmark-dev nlohmann-json3-dev libsimdjson-dev libmsgpac
 # libraries of simdjson and yaml-cpp, whose development packages cannot be
 # installed for both architectures (the 64-bit headers serve both).
 QE_BENCH_I386_PACKAGES=(libbenchmark-dev:i386 libsimdjson14:i386 libyaml-cpp0.7:i386)
+
+# The 32-bit Windows target: Debian's mingw-w64 (posix threads, for std::thread and
+# std::mutex), wine to run what it builds, and dpkg-dev for apt-get source, which
+# fetches the libyaml and googletest sources that the win32 build cross-compiles (and
+# cpp-httplib's, for its whole single header).
+QE_WIN32_PACKAGES=(g++-mingw-w64-i686-posix wine wine32:i386 dpkg-dev)
+
+# ensure_source_entries: makes apt-get source work by adding deb-src entries for the
+# Debian suites the machine already installs from (root: writes them to
+# /etc/apt/sources.list.d/qe-deb-src.sources and runs apt-get update), or prints
+# what to run and stops.
+QE_DEB_SRC_LIST=/etc/apt/sources.list.d/qe-deb-src.sources
+ensure_source_entries() {
+    local package found=1
+    for package in libyaml googletest cpp-httplib; do
+        apt-cache showsrc "$package" 2>/dev/null | grep -q "^Package: $package\$" || found=0
+    done
+    [ $found -eq 1 ] && return 0
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "No Debian source entries for apt-get source. Run as root:" >&2
+        echo "  source scripts/ensure-packages.sh && ensure_source_entries" >&2
+        exit 1
+    fi
+    local entries
+    entries="$(qe_debian_source_entries)"
+    if [ -z "$entries" ]; then
+        echo "No Debian archive among the apt sources; cannot add deb-src entries." >&2
+        exit 1
+    fi
+    echo "Adding deb-src entries: $QE_DEB_SRC_LIST"
+    printf '%s\n' "$entries" >"$QE_DEB_SRC_LIST"
+    apt-get update -q
+}
+
+# Prints a deb822 deb-src stanza for every enabled deb entry from a Debian archive,
+# in both the one-line (.list) and the deb822 (.sources) formats, skipping our own file.
+qe_debian_source_entries() {
+    local file
+    for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+        [ -f "$file" ] || continue
+        # deb [options] URI suite [component...]
+        awk '$1 == "deb" {
+                i = 2; signed = ""
+                if ($2 ~ /^\[/) {
+                    for (; i <= NF; i++) {
+                        if ($i ~ /signed-by=/) { signed = $i; sub(/.*signed-by=/, "", signed); sub(/\]$/, "", signed) }
+                        if ($i ~ /\]$/) { i++; break }
+                    }
+                }
+                uri = $i; suite = $(i + 1); comps = ""
+                for (j = i + 2; j <= NF; j++) comps = comps " " $j
+                if (uri !~ /debian/ && signed !~ /debian-archive/) next
+                print "Types: deb-src"; print "URIs: " uri; print "Suites: " suite
+                if (comps != "") print "Components:" comps
+                if (signed != "") print "Signed-By: " signed
+                print ""
+            }' "$file"
+    done
+    for file in /etc/apt/sources.list.d/*.sources; do
+        [ -f "$file" ] && [ "$file" != "$QE_DEB_SRC_LIST" ] || continue
+        awk 'function flush() {
+                if (types ~ /(^| )deb( |$)/ && types !~ /deb-src/ && enabled !~ /^[Nn]o/ &&
+                    (uris ~ /debian/ || signed ~ /debian-archive/)) {
+                    print "Types: deb-src"; print "URIs: " uris; print "Suites: " suites
+                    if (comps != "") print "Components: " comps
+                    if (signed != "") print "Signed-By: " signed
+                    print ""
+                }
+                types = uris = suites = comps = signed = enabled = ""
+            }
+            /^[ \t]*#/ { next }
+            /^[ \t]*$/ { flush(); next }
+            # A continuation line (an inline key) belongs to the field above it.
+            /^[ \t]/ { if (key == "signed-by:") signed = signed "\n" $0; next }
+            { key = tolower($1); sub(/^[^:]*:[ \t]*/, ""); value = $0 }
+            key == "types:" { types = value } key == "uris:" { uris = value }
+            key == "suites:" { suites = value } key == "components:" { comps = value }
+            key == "signed-by:" { signed = value } key == "enabled:" { enabled = value }
+            END { flush() }' "$file"
+    done
+}

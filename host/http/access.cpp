@@ -16,6 +16,10 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#else
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
 #endif
 
 namespace Tarvik::Host {
@@ -217,7 +221,15 @@ bool writeLockFile(const std::string& path, const LockInfo& info, std::string* e
     }
     return fail(path + " exists");
 #else
-    std::FILE* file = std::fopen(path.c_str(), "wx");
+    // msvcrt's fopen ignores "x" and would truncate a running server's lock; _O_EXCL
+    // is honoured.
+    int fd =
+        ::_open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    std::FILE* file = fd < 0 ? nullptr : ::_fdopen(fd, "wb");
+    if (fd >= 0 && file == nullptr) {
+        ::_close(fd);
+        std::remove(path.c_str());
+    }
     if (file == nullptr) {
         return fail("Cannot create " + path + " (does another qe-host serve work here?)");
     }

@@ -43,8 +43,13 @@ std::string defaultPluginPath() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"The reference core host: loads the queue-eligibility plugin and reads documents"};
+    // Named, so that usage lines say "qe-host" whatever path and suffix it was run by.
+    CLI::App app{"The reference core host: loads the queue-eligibility plugin and reads documents",
+                 "qe-host"};
     app.require_subcommand(1);
+    // Options are "--name" everywhere: on Windows CLI11 would also take "/name" for one,
+    // and so misread a path given with forward slashes. Subcommands inherit this.
+    app.allow_windows_style_options(false);
 
     CLI::App* describe = app.add_subcommand(
         "describe", "Print the plugin's names, API version, functions, types and events");

@@ -6,6 +6,7 @@
 
 #include "diagnostics/log.h"
 #include "tests/diagnostics/log_test_support.h"
+#include "tests/support/death_test.h"
 
 namespace Tarvik::Testing {
 namespace {
@@ -61,13 +62,14 @@ TEST_F(AssertionReport, LongReportIsCutByTheLogger) {
 
 TEST(FatalStopDeathTest, ReportsTheCodeOnStandardErrorAndAborts) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    // A fresh process: the default standard-error target writes "#E(#T): #L| #M".
+    // A fresh process: the default standard-error target writes "#E(#T): #L| #M", the
+    // program name with its extension where it has one.
     for (const char* code : {kFatalIncompatibleCore, kFatalAwaitException}) {
         SCOPED_TRACE(code);
         const std::string expected =
-            std::string("qe_diagnostics_tests\\([0-9A-F]{8}\\):  ERROR\\| ") +
+            std::string("qe_diagnostics_tests(\\.exe)?\\([0-9A-F]{8}\\):  ERROR\\| ") +
             "Assertion failed!\n\nExpression: " + code + "\n";
-        EXPECT_DEATH(fatalStop(code), expected);
+        EXPECT_EXIT(fatalStop(code), abortedByFatalStop(), stderrMatches(expected));
     }
     EXPECT_STREQ(kFatalIncompatibleCore, "ALE-EECF0606");
     EXPECT_STREQ(kFatalAwaitException, "ALE-6D828C10");

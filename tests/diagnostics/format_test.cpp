@@ -11,10 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "diagnostics/log.h"
+
 namespace Tarvik {
 namespace {
 
-[[gnu::format(printf, 1, 2)]] std::string cprintf(const char* fmt, ...) {
+QE_PRINTF_LIKE(1, 2) std::string cprintf(const char* fmt, ...) {
     char buffer[512];
     va_list list;
     va_start(list, fmt);
@@ -60,7 +62,8 @@ TEST(Format, SpecificationsMatchPrintf) {
         {"[%1$+08d]", {-42}, cprintf("[%+08d]", -42)},
         {"[%1$#.3g]", {1.0}, cprintf("[%#.3g]", 1.0)},
         {"[% -+#0d]", {7}, "[+7]"},  // '+' beats ' ', '-' beats '0'
-        {"[%+.0d][%.0x][%#.0o]", {0, 0u, 0u}, cprintf("[%+.0d][%.0x][%#.0o]", 0, 0u, 0u)},
+        // C keeps one 0 for "#" with o (mingw's printf writes none)
+        {"[%+.0d][%.0x][%#.0o]", {0, 0u, 0u}, "[+][][0]"},
         {"[% 05d][%+05d][%05.3d]", {-42, 42, 7}, "[-0042][+0042][  007]"},
         {"[%-+8.3x][% u]", {255u, 7u}, "[0ff     ][7]"},  // '+' and ' ' only sign d and i
         {"[%1$lld][%1$llu][%1$d]",
@@ -151,6 +154,20 @@ TEST(Format, EveryKindsConversionsMatchPrintf) {
     EXPECT_EQ(FormatArg("t").kind().conversions, "s");
 }
 
+// Where the C runtime's printf is not C's, the renderer follows C. mingw's signs
+// unsigned decimals for the ' ' flag, and gives no digit at all for a 0 in "%#.0o",
+// where C keeps one.
+bool runtimeDeparts(const std::string& flags, char conversion, std::string_view printed) {
+#if defined(__MINGW32__)
+    const bool digits = printed.find_first_of("0123456789") != std::string_view::npos;
+    return (conversion == 'u' && flags.find(' ') != std::string::npos) ||
+           (conversion == 'o' && flags.find('#') != std::string::npos && !digits);
+#else
+    (void)flags, (void)conversion, (void)printed;
+    return false;
+#endif
+}
+
 // Integers are rendered without snprintf; every combination of flags, width,
 // precision, narrowing modifier and conversion must still be what printf gives.
 TEST(Format, IntegerRenderingMatchesPrintfAcrossFlags) {
@@ -197,6 +214,10 @@ TEST(Format, IntegerRenderingMatchesPrintfAcrossFlags) {
                             } else {
                                 n = std::snprintf(expected, sizeof expected, fmt.c_str(),
                                                   unsigned(v));
+                            }
+                            if (runtimeDeparts(flags, c,
+                                               std::string_view(expected, std::size_t(n)))) {
+                                continue;
                             }
                             const FormatArg arg = wide ? FormatArg(v) : FormatArg(int32_t(v));
                             const std::string tmpl = "<%1$" + spec + c + ">";

@@ -65,7 +65,12 @@ TEST(LogLineFormat, Directives) {
 
 TEST(LogLineFormat, ProcessDirectives) {
     EXPECT_EQ(formatLine("#E", exampleRecord()), std::string(Logger::programName()) + "\n");
+    // The executable's file name, with its extension where it has one.
+#if defined(_WIN32)
+    EXPECT_STREQ(Logger::programName(), "qe_diagnostics_tests.exe");
+#else
     EXPECT_STREQ(Logger::programName(), "qe_diagnostics_tests");
+#endif
 
     const std::string thread = formatLine("#T", exampleRecord());
     ASSERT_EQ(thread.size(), 9u) << thread;

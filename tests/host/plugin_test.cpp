@@ -3,11 +3,14 @@
 // the allocation counters) once loaded, so the tests here either measure
 // deltas, or run their scenario in a freshly started process (death tests in
 // the "threadsafe" style re-execute this program for the one statement).
-#include <elf.h>
 #include <gtest/gtest.h>
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <elf.h>
+#endif
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "host/core_host.h"
+#include "tests/support/death_test.h"
 
 namespace Tarvik::Host {
 namespace {
@@ -101,8 +105,8 @@ TEST(PluginDeathTest, IncompatibleCoresStopTheProcessWithTheReport) {
             continue;
         }
         // Registration logs go to the console targets: nothing has replaced them yet.
-        EXPECT_EXIT(enterOnly(version), ::testing::KilledBySignal(SIGABRT),
-                    "Assertion failed!\n\nExpression: ALE-EECF0606");
+        EXPECT_EXIT(enterOnly(version), Testing::abortedByFatalStop(),
+                    Testing::stderrMatches("Assertion failed!\n\nExpression: ALE-EECF0606"));
     }
 }
 
@@ -140,12 +144,14 @@ void forwardFatalReport() {
 
 TEST(PluginDeathTest, AfterInitLogLinesReachOnlyTheCoreOnce) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(forwardFatalReport(), ::testing::KilledBySignal(SIGABRT),
-                "--- started\n"
-                // The composed mismatch text may come first (the report carries only the code).
-                "(core log 2: qor-queue-eligibility which supports plugin API 18\\.0\\.0 is not "
-                "compatible with core's plugin API 19\\.0\\.0\n)?"
-                "core log 2: Assertion failed!\\\\n\\\\nExpression: ALE-EECF0606\n$");
+    EXPECT_EXIT(
+        forwardFatalReport(), Testing::abortedByFatalStop(),
+        Testing::stderrMatches(
+            "--- started\n"
+            // The composed mismatch text may come first (the report carries only the code).
+            "(core log 2: qor-queue-eligibility which supports plugin API 18\\.0\\.0 is not "
+            "compatible with core's plugin API 19\\.0\\.0\n)?"
+            "core log 2: Assertion failed!\\\\n\\\\nExpression: ALE-EECF0606\n$"));
 }
 
 TEST_F(PluginTest, DescriptionListsTheRuntimeTypesAndEvents) {
@@ -301,6 +307,36 @@ TEST_F(PluginTest, LoadInitAndShutdownLeaveNoBytesInUse) {
     probe->shutdown();
 }
 
+#if defined(_WIN32)
+// The names the export table defines, read from the library as the loader maps it.
+// An export without a name (by ordinal only) shows as "#ordinal".
+std::vector<std::string> exportedNames() {
+    std::vector<std::string> names;
+    HMODULE module = LoadLibraryA(QE_PLUGIN_PATH);
+    if (module == nullptr) {
+        ADD_FAILURE() << "cannot load " << QE_PLUGIN_PATH;
+        return names;
+    }
+    const auto* base = reinterpret_cast<const unsigned char*>(module);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& directory =
+        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+    if (directory.Size != 0) {
+        const auto* exports =
+            reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + directory.VirtualAddress);
+        const auto* nameAddresses = reinterpret_cast<const DWORD*>(base + exports->AddressOfNames);
+        for (DWORD i = 0; i < exports->NumberOfNames; ++i) {
+            names.emplace_back(reinterpret_cast<const char*>(base + nameAddresses[i]));
+        }
+        for (DWORD i = exports->NumberOfNames; i < exports->NumberOfFunctions; ++i) {
+            names.push_back("#" + std::to_string(exports->Base + i));
+        }
+    }
+    FreeLibrary(module);
+    return names;
+}
+#else
 // The names the dynamic symbol table defines, read from the ELF file.
 template <typename Header, typename Section, typename Symbol>
 std::vector<std::string> definedDynamicSymbols(const std::string& image) {
@@ -330,17 +366,22 @@ std::vector<std::string> definedDynamicSymbols(const std::string& image) {
     return names;
 }
 
-TEST(PluginFileTest, ExportsExactlyTheEntry) {
+std::vector<std::string> exportedNames() {
     std::ifstream file(QE_PLUGIN_PATH, std::ios::binary);
-    ASSERT_TRUE(file) << QE_PLUGIN_PATH;
     std::string image((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    ASSERT_GT(image.size(), static_cast<std::size_t>(EI_NIDENT));
-    ASSERT_EQ(image.compare(0, SELFMAG, ELFMAG), 0);
-    std::vector<std::string> names =
-        image[EI_CLASS] == ELFCLASS64
-            ? definedDynamicSymbols<Elf64_Ehdr, Elf64_Shdr, Elf64_Sym>(image)
-            : definedDynamicSymbols<Elf32_Ehdr, Elf32_Shdr, Elf32_Sym>(image);
-    EXPECT_EQ(names, std::vector<std::string>{"load_qor_queue_eligibility"});
+    if (image.size() <= static_cast<std::size_t>(EI_NIDENT) ||
+        image.compare(0, SELFMAG, ELFMAG) != 0) {
+        ADD_FAILURE() << QE_PLUGIN_PATH << " is not an ELF file";
+        return {};
+    }
+    return image[EI_CLASS] == ELFCLASS64
+               ? definedDynamicSymbols<Elf64_Ehdr, Elf64_Shdr, Elf64_Sym>(image)
+               : definedDynamicSymbols<Elf32_Ehdr, Elf32_Shdr, Elf32_Sym>(image);
+}
+#endif
+
+TEST(PluginFileTest, ExportsExactlyTheEntry) {
+    EXPECT_EQ(exportedNames(), std::vector<std::string>{"load_qor_queue_eligibility"});
 }
 
 TEST_F(PluginTest, FunctionsAreCalledThroughTheirCallEntry) {

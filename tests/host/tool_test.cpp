@@ -1,9 +1,13 @@
 // qe-host as a user runs it: a separate process, its output and exit status.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,7 +16,9 @@
 
 #include "codecs/json.h"
 
+#if !defined(_WIN32)
 extern char** environ;
+#endif
 
 namespace Tarvik {
 namespace {
@@ -23,6 +29,104 @@ struct ProgramRun {
     std::string err;
 };
 
+#if defined(_WIN32)
+// One argument as the C runtime splits a command line: quoted when it holds a
+// blank or a quote; backslashes doubled only where a quote follows them.
+std::string quoted(const std::string& word) {
+    if (!word.empty() && word.find_first_of(" \t\"") == std::string::npos) {
+        return word;
+    }
+    std::string text = "\"";
+    std::size_t backslashes = 0;
+    for (char c : word) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        text.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+        backslashes = 0;
+        text += c;
+    }
+    text.append(backslashes * 2, '\\');
+    return text + "\"";
+}
+
+// A file in the user's temporary folder, inheritable as a child's standard stream,
+// gone once closed. (The C runtime's tmpfile puts its files at the drive's root,
+// which a user may not be allowed to write.)
+HANDLE temporaryFile() {
+    char folder[MAX_PATH + 1];
+    char path[MAX_PATH + 1];
+    if (GetTempPathA(sizeof folder, folder) == 0 || GetTempFileNameA(folder, "qe", 0, path) == 0) {
+        return INVALID_HANDLE_VALUE;
+    }
+    SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    return CreateFileA(
+        path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        &inherited, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+}
+
+// The whole file, closed; the program writes its lines in text mode, the
+// expectations are in "\n".
+std::string readAll(HANDLE file) {
+    std::string text;
+    SetFilePointer(file, 0, nullptr, FILE_BEGIN);
+    char buffer[4096];
+    DWORD count = 0;
+    while (ReadFile(file, buffer, sizeof buffer, &count, nullptr) && count != 0) {
+        text.append(buffer, count);
+    }
+    CloseHandle(file);
+    for (std::string::size_type at = 0; (at = text.find("\r\n", at)) != std::string::npos;) {
+        text.erase(at, 1);
+    }
+    return text;
+}
+
+ProgramRun runTool(const std::vector<std::string>& arguments) {
+    std::string commandLine = quoted(QE_HOST_TOOL);
+    for (const std::string& word : arguments) {
+        commandLine += " " + quoted(word);
+    }
+    ProgramRun run;
+    HANDLE out = temporaryFile();
+    HANDLE err = temporaryFile();
+    SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE input = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
+                               OPEN_EXISTING, 0, nullptr);
+    if (out == INVALID_HANDLE_VALUE || err == INVALID_HANDLE_VALUE ||
+        input == INVALID_HANDLE_VALUE) {
+        ADD_FAILURE() << "no temporary files";
+        for (HANDLE handle : {out, err, input}) {
+            if (handle != INVALID_HANDLE_VALUE) {
+                CloseHandle(handle);
+            }
+        }
+        return run;
+    }
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input;
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    PROCESS_INFORMATION process{};
+    if (CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                       &startup, &process)) {
+        DWORD code = 0;
+        if (WaitForSingleObject(process.hProcess, INFINITE) == WAIT_OBJECT_0 &&
+            GetExitCodeProcess(process.hProcess, &code)) {
+            run.status = static_cast<int>(code);
+        }
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    CloseHandle(input);
+    run.out = readAll(out);
+    run.err = readAll(err);
+    return run;
+}
+#else
 std::string readAll(std::FILE* file) {
     std::string text;
     std::rewind(file);
@@ -66,6 +170,7 @@ ProgramRun runTool(const std::vector<std::string>& arguments) {
     run.err = readAll(err);
     return run;
 }
+#endif
 
 std::string data(const char* name) {
     return std::string(QE_HOST_TEST_DATA) + "/" + name;
@@ -133,7 +238,12 @@ TEST(QeHostDecodeTest, BadInputGivesTheReadersMessageAndFails) {
          "Extra MessagePack data after the value: it ends at byte 1 of 2\n"},
         {"json", data("missing.json"),
          "Cannot read '" + data("missing.json") + "': No such file or directory\n"},
+#if defined(_WIN32)
+        // Windows refuses to open a directory as a file with EACCES.
+        {"json", QE_HOST_TEST_DATA, "Cannot read '" QE_HOST_TEST_DATA "': Permission denied\n"},
+#else
         {"json", QE_HOST_TEST_DATA, "Cannot read '" QE_HOST_TEST_DATA "': Is a directory\n"},
+#endif
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);

@@ -61,7 +61,7 @@ TEST(PlatformProcess, IdentifiesItself) {
 TEST(PlatformLibrary, MissingLibraryReportsError) {
     std::string error;
     EXPECT_EQ(loadLibrary("/nonexistent/libnothing.so", &error), nullptr);
-    EXPECT_FALSE(error.empty());
+    EXPECT_NE(error.find("/nonexistent/libnothing.so"), std::string::npos) << error;
     EXPECT_EQ(findSymbol(nullptr, "x"), nullptr);
 }
 

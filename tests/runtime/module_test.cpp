@@ -13,6 +13,7 @@
 #include "runtime/plugin_entry.h"
 #include "tests/diagnostics/log_test_support.h"
 #include "tests/runtime/fake_core.h"
+#include "tests/support/death_test.h"
 
 namespace Tarvik::Testing {
 namespace {
@@ -121,7 +122,8 @@ TEST(PluginEntryDeathTest, IncompatibleCoreStopsTheProcess) {
                                      std::to_string(core.major) + "\\." +
                                      std::to_string(core.minor) + "\\." +
                                      std::to_string(core.patch) + ".*ALE-EECF0606";
-        EXPECT_DEATH(enterPlugin<PlainModule>(&handshake, kShortName), expected);
+        EXPECT_EXIT(enterPlugin<PlainModule>(&handshake, kShortName), abortedByFatalStop(),
+                    stderrMatches(expected));
     }
 }
 

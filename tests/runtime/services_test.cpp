@@ -10,6 +10,7 @@
 
 #include "runtime/plugin_entry.h"
 #include "tests/runtime/fake_core.h"
+#include "tests/support/death_test.h"
 
 namespace Tarvik::Testing {
 
@@ -156,8 +157,8 @@ void awaitBrokenPromise(bool withState) {
 TEST(AwaitDeathTest, AFutureErrorStopsTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(awaitBrokenPromise(true),
-                 "Caught std::future_error in AppModule::Await: \\(4\\) "
-                 ".*ALE-6D828C10");
+                 stderrMatches("Caught std::future_error in AppModule::Await: \\(4\\) "
+                               ".*ALE-6D828C10"));
     EXPECT_DEATH(awaitBrokenPromise(false), "ALE-6D828C10");
 }
 

@@ -30,7 +30,8 @@ std::string newTemporaryFolder();
 void expectValidOpenApi(const std::string& json, const std::string& label);
 
 // The DOM of url after its scripts ran, from a headless Chromium with a fresh
-// profile; a missing Chromium fails the test (./test.sh installs it).
+// profile; a missing Chromium fails the test (./test.sh installs it). On Windows
+// neither tool can be used: both skip the test, saying why, and "" is returned.
 std::string renderedPage(const std::string& url);
 
 }  // namespace Tarvik::Host::Testing

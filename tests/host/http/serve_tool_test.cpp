@@ -1,14 +1,18 @@
 // `qe-host serve` as a user runs it, with the real plugin: the lock file, what it
 // prints, the API document and /docs, a second server in the same folder, and a
 // clean stop.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <rapidjson/document.h>
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -23,7 +27,9 @@
 #include "host/http/openapi.h"
 #include "tests/host/http/http_test_support.h"
 
+#if !defined(_WIN32)
 extern char** environ;
+#endif
 
 namespace Tarvik::Host {
 namespace {
@@ -50,43 +56,128 @@ ApiDescription pluginDescription() {
     return api;
 }
 
-// `qe-host serve --plugin PLUGIN extra...` started in folder, its stdout in folder/out.txt.
-pid_t spawnServe(const std::string& folder, const std::vector<std::string>& extra) {
-    std::vector<std::string> words = {QE_HOST_TOOL, "serve", "--plugin", QE_PLUGIN_PATH};
-    words.insert(words.end(), extra.begin(), extra.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-    const std::string out = folder + "/out.txt";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-        pid = 0;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+// The plugin's path for a server that runs in another folder: on Windows a path
+// without a drive names one on the current folder's drive, which the temporary
+// folder need not share.
+std::string pluginPath() {
+#if defined(_WIN32)
+    char full[MAX_PATH + 1];
+    DWORD length = GetFullPathNameA(QE_PLUGIN_PATH, sizeof full, full, nullptr);
+    return length != 0 && length < sizeof full ? std::string(full, length) : QE_PLUGIN_PATH;
+#else
+    return QE_PLUGIN_PATH;
+#endif
 }
 
-// SIGTERM, then its exit status; -1 when it had to be killed.
-int stopServe(pid_t pid) {
-    ::kill(pid, SIGTERM);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
+// qe-host serve in folder, its standard output in a file. It stops on SIGTERM; on
+// Windows, which has no such signal, at the end of its standard input.
+class ServeProcess {
+public:
+    ServeProcess() = default;
+    ServeProcess(const ServeProcess&) = delete;
+    ServeProcess& operator=(const ServeProcess&) = delete;
+    ~ServeProcess() { stop(); }
+
+#if defined(_WIN32)
+    bool start(const std::string& folder, const std::string& out,
+               const std::vector<std::string>& extra = {}) {
+        SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        HANDLE output = CreateFileA(out.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    &inherited, CREATE_ALWAYS, 0, nullptr);
+        HANDLE input = INVALID_HANDLE_VALUE;
+        if (output == INVALID_HANDLE_VALUE || !CreatePipe(&input, &input_, &inherited, 0)) {
+            return false;
+        }
+        SetHandleInformation(input_, HANDLE_FLAG_INHERIT, 0);
+        std::string commandLine =
+            std::string(QE_HOST_TOOL) + " serve --plugin \"" + pluginPath() + "\"";
+        for (const std::string& word : extra) {
+            commandLine += " \"" + word + "\"";
+        }
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = input;
+        startup.hStdOutput = output;
+        startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+        bool started = CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0,
+                                      nullptr, folder.c_str(), &startup, &process_) != 0;
+        CloseHandle(input);
+        CloseHandle(output);
+        return started;
+    }
+    long pid() const {
+        return static_cast<long>(process_.dwProcessId);
+    }
+    // The exit code, or -1 when it did not stop within 30 s.
+    int stop() {
+        if (process_.hProcess == nullptr) {
             return -1;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        CloseHandle(input_);
+        DWORD code = static_cast<DWORD>(-1);
+        if (WaitForSingleObject(process_.hProcess, 30000) != WAIT_OBJECT_0) {
+            TerminateProcess(process_.hProcess, static_cast<UINT>(-1));
+            WaitForSingleObject(process_.hProcess, INFINITE);
+        } else {
+            GetExitCodeProcess(process_.hProcess, &code);
+        }
+        CloseHandle(process_.hThread);
+        CloseHandle(process_.hProcess);
+        process_ = {};
+        return static_cast<int>(code);
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+
+private:
+    HANDLE input_ = nullptr;
+    PROCESS_INFORMATION process_{};
+#else
+    bool start(const std::string& folder, const std::string& out,
+               const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> words = {QE_HOST_TOOL, "serve", "--plugin", pluginPath()};
+        words.insert(words.end(), extra.begin(), extra.end());
+        std::vector<char*> argv;
+        for (std::string& word : words) {
+            argv.push_back(word.data());
+        }
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        bool started = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+        posix_spawn_file_actions_destroy(&actions);
+        return started;
+    }
+    long pid() const {
+        return static_cast<long>(pid_);
+    }
+    // The exit code, or -1 when it did not stop within 30 s.
+    int stop() {
+        if (pid_ <= 0) {
+            return -1;
+        }
+        ::kill(pid_, SIGTERM);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        int status = 0;
+        while (::waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, &status, 0);
+                pid_ = 0;
+                return -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        pid_ = 0;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t pid_ = 0;
+#endif
+};
 
 // The lock file once the server listens (it is the client's way in); not an object when
 // none appeared in time.
@@ -110,20 +201,24 @@ TEST(ServeTool, ServesThePluginUntilStopped) {
     const std::string folder = Testing::newTemporaryFolder();
     const std::string out = folder + "/out.txt";
     const std::string lock = folder + "/" + kLockFileName;
-    const pid_t pid = spawnServe(folder, {});
-    ASSERT_NE(pid, 0);
-    auto stop = [&] { return stopServe(pid); };
+
+    ServeProcess server;
+    ASSERT_TRUE(server.start(folder, out));
+
     rapidjson::Document info = awaitLock(lock);
     if (info.IsNull()) {
-        stop();
+        server.stop();
         FAIL() << "no lock file from qe-host serve:\n" << readText(out);
     }
-    EXPECT_EQ((std::filesystem::status(lock).permissions() & std::filesystem::perms::all),
-              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     const std::string token = info["token"].GetString();
     const int port = info["port"].GetInt();
     EXPECT_EQ(token.size(), 64u);
-    EXPECT_EQ(info["pid"].GetInt64(), pid);
+#if !defined(_WIN32)
+    // Windows has no file modes, and its server does not write its process id.
+    EXPECT_EQ((std::filesystem::status(lock).permissions() & std::filesystem::perms::all),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(info["pid"].GetInt64(), server.pid());
+#endif
     EXPECT_EQ(info["url"].GetString(), "http://127.0.0.1:" + std::to_string(port) + "/");
     const std::string printed = readText(out);
     EXPECT_NE(printed.find("  token:      " + token + "\n"), std::string::npos) << printed;
@@ -141,29 +236,36 @@ TEST(ServeTool, ServesThePluginUntilStopped) {
     const std::string page =
         Testing::renderedPage("http://" + std::string(kBasicUser) + ":" + token +
                               "@127.0.0.1:" + std::to_string(port) + "/docs");
-    EXPECT_NE(page.find("class=\"swagger-ui\""), std::string::npos) << page;
-    EXPECT_EQ(page.find("Failed to load API definition"), std::string::npos) << page;
-    const std::vector<HttpOperation> operations = httpOperations(pluginDescription());
-    EXPECT_EQ(operations.size(), 5u);  // the eligibility functions
-    EXPECT_NE(page.find("data-path=\"" + std::string(kGatekeeperApiPath) + "\""),
-              std::string::npos);
-    for (const HttpOperation& operation : operations) {
-        EXPECT_NE(page.find("data-path=\"" + operation.path + "\""), std::string::npos)
-            << operation.path;
-        EXPECT_NE(page.find(">" + operation.operationId + "<"), std::string::npos)
-            << operation.operationId;
+    if (!IsSkipped()) {
+        EXPECT_NE(page.find("class=\"swagger-ui\""), std::string::npos) << page;
+        EXPECT_EQ(page.find("Failed to load API definition"), std::string::npos) << page;
+        const std::vector<HttpOperation> operations = httpOperations(pluginDescription());
+        EXPECT_EQ(operations.size(), 5u);  // the eligibility functions
+        EXPECT_NE(page.find("data-path=\"" + std::string(kGatekeeperApiPath) + "\""),
+                  std::string::npos);
+        for (const HttpOperation& operation : operations) {
+            EXPECT_NE(page.find("data-path=\"" + operation.path + "\""), std::string::npos)
+                << operation.path;
+            EXPECT_NE(page.find(">" + operation.operationId + "<"), std::string::npos)
+                << operation.operationId;
+        }
     }
 
     // A second server in the same folder leaves the running one alone.
     Testing::ProgramRun second =
-        Testing::runProgram({QE_HOST_TOOL, "serve", "--plugin", QE_PLUGIN_PATH}, 60, folder);
+        Testing::runProgram({QE_HOST_TOOL, "serve", "--plugin", pluginPath()}, 60, folder);
     EXPECT_EQ(second.status, 2);
-    EXPECT_NE(second.err.find("exists: another qe-host serve (pid " + std::to_string(pid) + ")"),
-              std::string::npos)
-        << second.err;
+#if defined(_WIN32)
+    const std::string refusal =
+        "Cannot create " + std::string(kLockFileName) + " (does another qe-host serve work here?)";
+#else
+    const std::string refusal =
+        "exists: another qe-host serve (pid " + std::to_string(server.pid()) + ")";
+#endif
+    EXPECT_NE(second.err.find(refusal), std::string::npos) << second.err;
     EXPECT_TRUE(std::filesystem::exists(lock));
 
-    EXPECT_EQ(stop(), 0);
+    EXPECT_EQ(server.stop(), 0);
     EXPECT_FALSE(std::filesystem::exists(lock));
     EXPECT_NE(readText(out).find("qe-host serve: stopped\n"), std::string::npos);
     std::filesystem::remove_all(folder);
@@ -191,11 +293,11 @@ steps:
       path: /qor-summoner/v1/summoners/1002
       value: {summonerId: 1002, summonerLevel: 41}
 )";
-    const pid_t pid = spawnServe(folder, {"--scenario", "world.yaml"});
-    ASSERT_NE(pid, 0);
+    ServeProcess server;
+    ASSERT_TRUE(server.start(folder, folder + "/out.txt", {"--scenario", "world.yaml"}));
     rapidjson::Document info = awaitLock(folder + "/" + kLockFileName);
     if (info.IsNull()) {
-        stopServe(pid);
+        server.stop();
         FAIL() << "no lock file from qe-host serve:\n" << readText(folder + "/out.txt");
     }
     const std::string printed = readText(folder + "/out.txt");
@@ -222,7 +324,7 @@ steps:
     ASSERT_TRUE(cleared);
     EXPECT_EQ(cleared->status, 200);
     EXPECT_EQ(duo(), R"(200 [{"eligible":true,"queueId":450,"restrictions":[]}])");
-    EXPECT_EQ(stopServe(pid), 0);
+    EXPECT_EQ(server.stop(), 0);
     std::filesystem::remove_all(folder);
 }
 
@@ -254,6 +356,10 @@ TEST(ServeTool, RefusesWhatItCannotDo) {
 }
 
 TEST(ServeTool, ALockLeftByAGoneServerIsReplaced) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "not on Windows: its writeLockFile does not ask whether a lock's process "
+                    "still runs, so it never replaces a lock (it refuses every existing one)";
+#else
     const std::string path = Testing::newTemporaryFolder() + "/" + kLockFileName;
     // A process that has ended: its pid names no server.
     pid_t gone = 0;
@@ -269,6 +375,7 @@ TEST(ServeTool, ALockLeftByAGoneServerIsReplaced) {
               std::string::npos)
         << error;
     std::filesystem::remove_all(std::filesystem::path(path).parent_path());
+#endif
 }
 
 }  // namespace

@@ -439,6 +439,9 @@ TEST_F(HttpServerTest, DocsListEveryFunctionOfTheDescription) {
     const std::string page =
         Testing::renderedPage("http://" + std::string(kBasicUser) + ":" + server_->token() +
                               "@127.0.0.1:" + std::to_string(server_->port()) + "/docs");
+    if (IsSkipped()) {
+        return;
+    }
     const auto operations = httpOperations(server_->hostThread().description());
     ASSERT_FALSE(operations.empty());
     EXPECT_EQ(page.find("Failed to load API definition"), std::string::npos) << page;
