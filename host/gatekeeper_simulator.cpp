@@ -32,8 +32,12 @@ bool decodeQuery(GatekeeperQuery& query) {
         return false;
     }
     auto array = [&](const char* name) -> const rapidjson::Value* {
-        auto member = document.FindMember(name);
-        return member != document.MemberEnd() && member->value.IsArray() ? &member->value : nullptr;
+        // Not FindMember: comparing RapidJSON's member iterators is ambiguous to clang in C++20.
+        if (!document.HasMember(name)) {
+            return nullptr;
+        }
+        const rapidjson::Value& member = document[name];
+        return member.IsArray() ? &member : nullptr;
     };
     const rapidjson::Value* queues = array("queueIds");
     const rapidjson::Value* summoners = array("summonerIds");

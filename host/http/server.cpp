@@ -323,7 +323,10 @@ HttpAnswer HttpServer::State::handle(const HttpExchange& exchange) {
                           asset->second.second,
                           {{"Cache-Control", "private, max-age=3600"}}};
     }
-    for (const auto& [prefix, route] : hostRoutes) {
+    for (const auto& entry : hostRoutes) {
+        // Named, not a structured binding: the lambda below captures it.
+        const std::string& prefix = entry.first;
+        const auto& route = entry.second;
         if (exchange.path == prefix || exchange.path.rfind(prefix + "/", 0) == 0) {
             return host.run([&](CoreHost& core, LoadedModule& module) {
                 return route(exchange, core, module);
