@@ -43,11 +43,22 @@ void PageProvider::unlinkFree(FreePage* page) noexcept {
     --freePages_;
 }
 
-void PageProvider::releaseRegion(std::map<uintptr_t, Region>::iterator region) noexcept {
+PageProvider::RegionIt PageProvider::regionOf(uintptr_t address) noexcept {
+    if (lastRegion_ != regions_.end() && address - lastRegion_->first < Platform::kRegionSize) {
+        return lastRegion_;
+    }
+    lastRegion_ = std::prev(regions_.upper_bound(address));
+    return lastRegion_;
+}
+
+void PageProvider::releaseRegion(RegionIt region) noexcept {
     for (std::size_t i = 0; i < kPagesPerRegion; ++i) {
         unlinkFree(reinterpret_cast<FreePage*>(region->first + i * kPageSize));
     }
     void* base = reinterpret_cast<void*>(region->first);
+    if (region == lastRegion_) {
+        lastRegion_ = regions_.end();
+    }
     regions_.erase(region);
     --wholeFreeRegions_;
     Platform::freeRegion(base);
@@ -76,7 +87,7 @@ void* PageProvider::acquirePage() {
     FreePage* page = freeList_;
     unlinkFree(page);
     auto address = reinterpret_cast<uintptr_t>(page);
-    auto region = std::prev(regions_.upper_bound(address));
+    auto region = regionOf(address);
     if (region->second.freeMask == kAllFree) {
         --wholeFreeRegions_;
     }
@@ -91,8 +102,22 @@ void PageProvider::releasePage(void* page) noexcept {
         return;
     }
     std::lock_guard<std::mutex> lock(mutex_);
+    freeOne(page);
+}
+
+void PageProvider::releasePages(void* const* pages, std::size_t count) noexcept {
+    if (count == 0) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (std::size_t i = 0; i < count; ++i) {
+        freeOne(pages[i]);
+    }
+}
+
+void PageProvider::freeOne(void* page) noexcept {
     auto address = reinterpret_cast<uintptr_t>(page);
-    auto region = std::prev(regions_.upper_bound(address));
+    auto region = regionOf(address);
     region->second.freeMask |= static_cast<uint16_t>(1u << ((address - region->first) / kPageSize));
     --pagesInUse_;
     pushFree(static_cast<FreePage*>(page));

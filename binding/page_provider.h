@@ -33,6 +33,9 @@ public:
     void* acquirePage();
     // Gives back a page from acquirePage.
     void releasePage(void* page) noexcept;
+    // Gives back count pages from acquirePage under one lock: a dying tree
+    // returns its pages in batches, each page touched once while still warm.
+    void releasePages(void* const* pages, std::size_t count) noexcept;
 
     // Pages handed out and not yet given back.
     std::size_t pagesInUse() const noexcept;
@@ -62,14 +65,23 @@ private:
         uint16_t freeMask = 0;  // bit i: page i is on the free list
     };
 
+    using RegionIt = std::map<uintptr_t, Region>::iterator;
+
     void pushFree(FreePage* page) noexcept;
     void unlinkFree(FreePage* page) noexcept;
+    // The region holding a page handed out; pages of one tree mostly share a
+    // region with the one before, so the last answer is tried first.
+    RegionIt regionOf(uintptr_t address) noexcept;
+    // Puts the page on the free list; a region it makes wholly free goes back
+    // to the OS unless the reserve keeps it. Called with the lock held.
+    void freeOne(void* page) noexcept;
     // Takes the wholly free region's pages off the free list and frees it.
-    void releaseRegion(std::map<uintptr_t, Region>::iterator region) noexcept;
+    void releaseRegion(RegionIt region) noexcept;
 
     mutable std::mutex mutex_;
     FreePage* freeList_ = nullptr;
     std::map<uintptr_t, Region> regions_;  // by base address
+    RegionIt lastRegion_ = regions_.end();
     std::size_t pagesInUse_ = 0;
     std::size_t freePages_ = 0;
     std::size_t wholeFreeRegions_ = 0;  // regions with all sixteen pages free

@@ -19,6 +19,49 @@ void storeFree(PropertyStore* store, void* chunk, std::size_t size) noexcept {
 
 }  // namespace detail
 
+namespace {
+
+// Pages on their way back to the provider, handed over a few dozen at a time:
+// one lock per batch, and each page is still in the cache from the walk that
+// found it when the provider links it into its free list.
+class PageBatch {
+public:
+    PageBatch() = default;
+    PageBatch(const PageBatch&) = delete;
+    PageBatch& operator=(const PageBatch&) = delete;
+    ~PageBatch() { flush(); }
+
+    void add(void* page) noexcept {
+        pages_[count_++] = page;
+        if (count_ == kSize) {
+            flush();
+        }
+    }
+    // The arena's pages, linked through their first word; returns how many.
+    std::size_t addArena(void* page) noexcept {
+        std::size_t added = 0;
+        while (page != nullptr) {
+            void* next;
+            std::memcpy(&next, page, sizeof(void*));
+            add(page);
+            ++added;
+            page = next;
+        }
+        return added;
+    }
+
+private:
+    static constexpr std::size_t kSize = 64;
+    void flush() noexcept {
+        PageProvider::instance().releasePages(pages_, count_);
+        count_ = 0;
+    }
+    void* pages_[kSize];
+    std::size_t count_ = 0;
+};
+
+}  // namespace
+
 PropertyStore::PropertyStore() noexcept
     : tableHashes_(inlineHashes_), tableRecords_(inlineRecords_) {}
 
@@ -31,14 +74,14 @@ PropertyStore::~PropertyStore() {
     if (!tableInline()) {
         ::operator delete(tableHashes_);
     }
-    releaseArena();
-    PageProvider& provider = PageProvider::instance();
+    PageBatch batch;
+    batch.addArena(arenaPages_);
     for (std::size_t index = 0; index < kClassCount; ++index) {
         for (BlockHeader* list : {classes_[index].partial, classes_[index].full}) {
             while (list != nullptr) {
                 BlockHeader* next = list->next;
                 if (list != inlineBlock(index)) {
-                    provider.releasePage(list);
+                    batch.add(list);
                 }
                 list = next;
             }
@@ -183,14 +226,11 @@ void PropertyStore::freeLarge(void* chunk, std::size_t size) noexcept {
 }
 
 void PropertyStore::releaseArena() noexcept {
-    PageProvider& provider = PageProvider::instance();
-    while (arenaPages_ != nullptr) {
-        void* next;
-        std::memcpy(&next, arenaPages_, sizeof(void*));
-        provider.releasePage(arenaPages_);
-        --pagesHeld_;
-        arenaPages_ = next;
+    {
+        PageBatch batch;
+        pagesHeld_ -= batch.addArena(arenaPages_);
     }
+    arenaPages_ = nullptr;
     arenaCursor_ = nullptr;
     arenaEnd_ = nullptr;
     for (void*& list : arenaFree_) {

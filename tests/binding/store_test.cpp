@@ -84,6 +84,85 @@ TEST(PageProviderTest, ReserveKeepsWholeFreeRegionsUntilLowered) {
     before.expectRestored();
 }
 
+TEST(PageProviderTest, BatchReleaseFollowsTheRulesOfSingleReleases) {
+    PageBaseline before;
+    PageProvider& provider = PageProvider::instance();
+    ASSERT_EQ(before.regions, 0u) << "a tree outlived its test";
+    std::size_t osHeld = Platform::liveRegionCount();
+    std::vector<void*> pages;
+    for (std::size_t i = 0; i < 3 * PageProvider::kPagesPerRegion; ++i) {
+        pages.push_back(provider.acquirePage());
+        std::memset(pages.back(), 0x5A, PageProvider::kPageSize);
+    }
+    ASSERT_EQ(provider.regionsHeld(), 3u);
+
+    provider.releasePages(pages.data(), 0);
+    EXPECT_EQ(provider.pagesInUse(), before.pages + 48);
+
+    // Scattered over the three regions, the first one wholly: it goes back to
+    // the OS in the middle of the batch, the others stay for their last pages.
+    std::vector<void*> batch;
+    std::vector<void*> kept;
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        (i < 16 || i % 3 != 0 ? batch : kept).push_back(pages[i]);
+    }
+    std::swap(batch.front(), batch.back());
+    std::swap(batch[5], batch[20]);
+    provider.releasePages(batch.data(), batch.size());
+    EXPECT_EQ(provider.pagesInUse(), before.pages + kept.size());
+    EXPECT_EQ(provider.regionsHeld(), 2u);
+    EXPECT_EQ(provider.freePages(), 32u - kept.size());
+    EXPECT_EQ(Platform::liveRegionCount(), osHeld + 2);
+
+    // The free list serves the released pages again, each once, before mapping more.
+    std::set<void*> taken(kept.begin(), kept.end());
+    std::vector<void*> again;
+    while (provider.freePages() != 0) {
+        again.push_back(provider.acquirePage());
+        EXPECT_TRUE(taken.insert(again.back()).second);
+        EXPECT_EQ(Platform::liveRegionCount(), osHeld + 2);
+    }
+    // Single and batch releases mixed, with a reserve: whole regions are
+    // kept, then taken off the middle of the free list when it is lowered.
+    provider.setRegionReserve(2);
+    for (std::size_t i = 0; i < again.size(); i += 2) {
+        provider.releasePage(again[i]);
+    }
+    std::vector<void*> rest(kept);
+    for (std::size_t i = 1; i < again.size(); i += 2) {
+        rest.push_back(again[i]);
+    }
+    provider.releasePages(rest.data(), rest.size());
+    EXPECT_EQ(provider.pagesInUse(), before.pages);
+    EXPECT_EQ(provider.regionsHeld(), 2u);
+    EXPECT_EQ(provider.freePages(), 32u);
+    provider.setRegionReserve(0);
+    EXPECT_EQ(provider.freePages(), 0u);
+    before.expectRestored();
+}
+
+TEST(PropertyStoreTest, DyingStoreGivesBackPagesOfEveryKind) {
+    PageBaseline before;
+    {
+        PropertyStore store;
+        // Several pages of small chunks in every class, arena pages and
+        // general-heap chunks, none freed before the store dies.
+        for (std::size_t size = 1; size <= PropertyStore::kLargestChunk; ++size) {
+            for (int n = 0; n < 40; ++n) {
+                std::memset(store.allocate(size), 0x11, size);
+            }
+        }
+        for (int n = 0; n < 40; ++n) {
+            std::memset(store.allocate(PropertyStore::kLargestArenaChunk), 0x22,
+                        PropertyStore::kLargestArenaChunk);
+        }
+        store.allocate(PropertyStore::kLargestArenaChunk + 1);
+        EXPECT_GT(store.pagesHeld(), 32u);
+        EXPECT_GT(PageProvider::instance().regionsHeld(), 2u);
+    }
+    before.expectRestored();
+}
+
 TEST(PropertyStoreTest, ClassesRoundUpAndAlign) {
     struct Case {
         std::size_t size;
