@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench/support/bench_support.h"
+#include "bench/support/timing_reporter.h"
 #include "diagnostics/field_template.h"
 #include "diagnostics/format.h"
 
@@ -90,17 +91,8 @@ void BM_FieldTemplateThenText(benchmark::State& state) {
 }
 
 // Keeps each run's time for the ratios against snprintf.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public Bench::TimingReporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
     void printRatios() const {
         std::printf("\nformat / snprintf (goal: at most 1.5)\n");
         for (const char* pair : {"ThreeArguments", "Numbers"}) {
@@ -113,13 +105,6 @@ public:
             }
         }
     }
-
-private:
-    double timeOf(const std::string& name) const {
-        auto found = times_.find(name);
-        return found == times_.end() ? 0 : found->second;
-    }
-    std::map<std::string, double> times_;
 };
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench/support/bench_support.h"
+#include "bench/support/timing_reporter.h"
 #include "binding/convert.h"
 #include "binding/host_object.h"
 #include "codecs/json.h"
@@ -257,32 +258,8 @@ void run(benchmark::State& state) {
     }
 }
 
-template <bool (*Operation)()>
-uint64_t allocationsOf() {
-    Operation();
-    const uint64_t before = Bench::heapAllocations();
-    Operation();
-    return Bench::heapAllocations() - before;
-}
-
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred) {
-                times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double timeOf(const std::string& name) const {
-        auto found = times_.find(name);
-        return found == times_.end() ? 0 : found->second;
-    }
-
-private:
-    std::map<std::string, double> times_;
-};
+using Bench::allocationsOf;
+using RatioReporter = Bench::TimingReporter;
 
 }  // namespace
 
