@@ -1,6 +1,7 @@
 #include "binding/property.h"
 
 #include <bit>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -242,13 +243,13 @@ BindingProperty::BindingProperty(BindingProperty&& other) : BindingProperty() {
 }
 
 BindingProperty::~BindingProperty() {
-    if (owner_ != 0 && store_ != nullptr) {
+    if (owner_ != 0 && storeRef() != nullptr) {
         // The whole store goes: only general-heap parts need a walk, and none
         // at all when the tree holds no such part.
-        if (store_->heapHolders() != 0) {
+        if (storeRef()->heapHolders() != 0) {
             discardPayload(kind_, payload_);
         }
-        delete store_;
+        delete storeRef();
         return;
     }
     reset();
@@ -257,7 +258,7 @@ BindingProperty::~BindingProperty() {
 void BindingProperty::releaseCurrent() noexcept {
     uint8_t kind = kind_;
     uint64_t payload = detachPayload();
-    releasePayload(kind, payload, store_);
+    releasePayload(kind, payload, storeRef());
 }
 
 uint64_t BindingProperty::detachPayload() noexcept {
@@ -268,8 +269,12 @@ uint64_t BindingProperty::detachPayload() noexcept {
 }
 
 PropertyStore* BindingProperty::createStore() {
-    store_ = new PropertyStore();
-    return store_;
+    auto* store = new PropertyStore();
+#if QE_VALUE_STORE_IN_48_BITS
+    assert(reinterpret_cast<uintptr_t>(store) >> 48 == 0);
+#endif
+    setStoreRef(store);
+    return store;
 }
 
 void BindingProperty::releasePayload(uint8_t kind, uint64_t payload,
@@ -348,7 +353,7 @@ uint64_t BindingProperty::clonePayload(const BindingProperty& other, PropertySto
             if (record->isSentinel()) {
                 return other.payload_;
             }
-            if (other.store_ == store) {
+            if (other.storeRef() == store) {
                 store->retain(record);
                 return other.payload_;
             }
@@ -393,7 +398,7 @@ uint64_t BindingProperty::clonePayload(const BindingProperty& other, PropertySto
         case kStructure: {
             const auto* source = fromPayload<StructureData>(other.payload_);
             StructureData* data = newStructure(store, source->size);
-            bool sameStore = other.store_ == store;
+            bool sameStore = other.storeRef() == store;
             // Source keys arrive in order, so each slot goes at the end; the copy is
             // consistent after every step.
             try {
@@ -463,14 +468,16 @@ BindingProperty& BindingProperty::operator=(BindingProperty&& other) {
     }
     if (owner_ != 0 && other.owner_ != 0) {
         std::swap(payload_, other.payload_);
-        std::swap(store_, other.store_);
+        PropertyStore* store = storeRef();
+        setStoreRef(other.storeRef());
+        other.setStoreRef(store);
         std::swap(kind_, other.kind_);
         other.reset();
         return *this;
     }
     // Within one tree the payload can change hands as it is, unless this value
     // lies inside the source, where that would make the tree contain itself.
-    if (store_ != nullptr && store_ == other.store_ &&
+    if (storeRef() != nullptr && storeRef() == other.storeRef() &&
         !(isContainer(other.kind_) && other.contains(this))) {
         uint8_t kind = other.kind_;
         uint64_t payload = other.detachPayload();
@@ -642,11 +649,11 @@ BindingProperty& BindingProperty::element(std::size_t index) {
     auto* data = payloadAs<CollectionData>();
     if (index >= data->size) {
         if (index >= data->capacity) {
-            data = data->grow(index + 1, false, store_);
+            data = data->grow(index + 1, false, storeRef());
             payload_ = toPayload(data);
         }
         for (std::size_t i = data->size; i <= index; ++i) {
-            new (data->items() + i) BindingProperty(detail::ChildTag{}, store_);
+            new (data->items() + i) BindingProperty(detail::ChildTag{}, storeRef());
         }
         data->size = index + 1;
     }
@@ -665,8 +672,8 @@ void BindingProperty::reserve(std::size_t count) {
     auto* data = payloadAs<CollectionData>();
     if (count > data->capacity) {
         // A collection without room has nothing to move (readers reserve so).
-        payload_ = toPayload(data->capacity == 0 ? newCollection(store_, count)
-                                                 : data->grow(count, true, store_));
+        payload_ = toPayload(data->capacity == 0 ? newCollection(storeRef(), count)
+                                                 : data->grow(count, true, storeRef()));
     }
 }
 
@@ -692,16 +699,16 @@ BindingProperty& BindingProperty::field(std::string_view name) {
         return *data->slots()[place.index].value;
     }
     // Repeated names come from the store's recent-record cache without hashing.
-    const InternedString* key = store_->intern(lookup);
+    const InternedString* key = storeRef()->intern(lookup);
     BindingProperty* value;
     try {
         if (data->size == data->capacity) {
-            data = growStructure(data, store_);
+            data = growStructure(data, storeRef());
             payload_ = toPayload(data);
         }
-        value = newFieldValue(store_);
+        value = newFieldValue(storeRef());
     } catch (...) {
-        store_->release(key);
+        storeRef()->release(key);
         throw;
     }
     StructureSlot* slot = data->slots() + place.index;
@@ -725,11 +732,11 @@ void BindingProperty::reserveFields(std::size_t count) {
     if (count > UINT32_MAX / 2) {
         throw std::bad_alloc();
     }
-    StructureData* fresh = newStructure(store_, count);
+    StructureData* fresh = newStructure(storeRef(), count);
     fresh->size = data->size;
     std::memcpy(static_cast<void*>(fresh->slots()), data->slots(),
                 data->size * sizeof(StructureSlot));
-    freeStructure(data, store_);
+    freeStructure(data, storeRef());
     payload_ = toPayload(fresh);
 }
 
@@ -760,8 +767,8 @@ bool BindingProperty::removeField(std::string_view name) noexcept {
     std::memmove(static_cast<void*>(slot), slot + 1,
                  (data->size - place.index - 1) * sizeof(*slot));
     --data->size;
-    freeFieldValue(value, store_);
-    store_->release(key);
+    freeFieldValue(value, storeRef());
+    storeRef()->release(key);
     return true;
 }
 

@@ -28,6 +28,12 @@
 
 #include "binding/type_identity.h"
 
+#if defined(__x86_64__) || defined(_M_X64)
+#define QE_VALUE_STORE_IN_48_BITS 1
+#else
+#define QE_VALUE_STORE_IN_48_BITS 0
+#endif
+
 namespace Tarvik {
 
 class PropertyStore;
@@ -251,7 +257,7 @@ public:
 
 // ---------------------------------------------------------------------------
 // BindingProperty — one value: 64-bit payload, store reference, kind, owner flag
-// (16 bytes with 32-bit pointers).
+// (16 bytes: on 64-bit targets the store reference is kept in 48 bits).
 class BindingProperty {
 public:
     // An Empty root: owner flag set, no store until a payload needs one.
@@ -323,7 +329,7 @@ public:
     std::size_t size() const noexcept;
     bool isOwner() const noexcept { return owner_ != 0; }
     // The tree's store; null on a root until a payload needed one.
-    PropertyStore* store() const noexcept { return store_; }
+    PropertyStore* store() const noexcept { return storeRef(); }
 
     // The payload when the kind is exactly the one asked for, else the default.
     // No conversion between kinds happens here.
@@ -385,14 +391,19 @@ public:
     static const BindingProperty& sharedEmpty() noexcept;
 
     // Element or field of the tree whose store is given; used by the containers.
-    BindingProperty(detail::ChildTag, PropertyStore* store) noexcept : store_(store), owner_(0) {}
+    BindingProperty(detail::ChildTag, PropertyStore* store) noexcept : owner_(0) {
+        setStoreRef(store);
+    }
 
 private:
     friend class PropertyStore;
     friend struct detail::CollectionData;
     friend struct detail::StructureData;
 
-    PropertyStore* ensureStore() { return store_ != nullptr ? store_ : createStore(); }
+    PropertyStore* ensureStore() {
+        PropertyStore* store = storeRef();
+        return store != nullptr ? store : createStore();
+    }
     PropertyStore* createStore();
     void releaseCurrent() noexcept;
     // Detaches the payload without releasing it; the value becomes Empty.
@@ -414,14 +425,40 @@ private:
         return reinterpret_cast<T*>(static_cast<uintptr_t>(payload_));
     }
 
+#if QE_VALUE_STORE_IN_48_BITS
+    // User-space addresses of x86-64 fit in 47 bits, so the store reference
+    // shares the second word with kind and owner flag: collections of values
+    // and field values take two thirds of the memory a plain pointer needs.
+    PropertyStore* storeRef() const noexcept {
+        return reinterpret_cast<PropertyStore*>(static_cast<uintptr_t>(storeHigh_) << 32 |
+                                                storeLow_);
+    }
+    void setStoreRef(PropertyStore* store) noexcept {
+        const auto address = reinterpret_cast<uintptr_t>(store);
+        storeLow_ = static_cast<uint32_t>(address);
+        storeHigh_ = static_cast<uint16_t>(address >> 32);
+    }
+
+    uint64_t payload_ = 0;
+    uint32_t storeLow_ = 0;
+    uint16_t storeHigh_ = 0;
+#else
+    PropertyStore* storeRef() const noexcept {
+        return store_;
+    }
+    void setStoreRef(PropertyStore* store) noexcept {
+        store_ = store;
+    }
+
     uint64_t payload_ = 0;
     PropertyStore* store_ = nullptr;
+#endif
     uint8_t kind_ = 0;
     uint8_t owner_ = 1;
 };
 
-#if UINTPTR_MAX == 0xFFFFFFFFu
-static_assert(sizeof(BindingProperty) == 16, "a value is 16 bytes with 32-bit pointers");
+#if QE_VALUE_STORE_IN_48_BITS || UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(sizeof(BindingProperty) == 16, "a value is 16 bytes");
 #endif
 
 namespace detail {
@@ -476,7 +513,7 @@ inline BindingProperty& BindingProperty::appendElement() {
         auto* data = payloadAs<detail::CollectionData>();
         if (data->size < data->capacity) {
             auto* element =
-                new (data->items() + data->size) BindingProperty(detail::ChildTag{}, store_);
+                new (data->items() + data->size) BindingProperty(detail::ChildTag{}, storeRef());
             ++data->size;
             return *element;
         }
