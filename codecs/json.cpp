@@ -383,42 +383,116 @@ constexpr auto kEndsStringRun = [] {
     return ends;
 }();
 
+// The length of the run of plain string characters at text, of which room
+// bytes lie before the text's end (its NUL ends a run in any case).
+inline std::size_t plainRun(const char* text, std::size_t room) noexcept {
+    constexpr std::size_t kLongestRun = std::size_t{1} << 30;  // within SizeType
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    std::size_t size = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        // A word at a time while a whole word lies before the end. The lowest
+        // flagged byte of each test is exact, so the lowest of all is where
+        // the run ends.
+        using Word = uintptr_t;
+        constexpr Word kOnes = ~Word{0} / 0xFF;
+        constexpr Word kHigh = kOnes * 0x80;
+        const auto zeroBytes = [](Word x) { return (x - kOnes) & ~x & kHigh; };
+        while (room - size >= sizeof(Word)) {
+            Word word;
+            std::memcpy(&word, bytes + size, sizeof word);
+            const Word stops = zeroBytes(word ^ (kOnes * '"')) | zeroBytes(word ^ (kOnes * '\\')) |
+                               ((word - kOnes * 0x20) & ~word & kHigh);
+            if (stops != 0) {
+                return size + static_cast<std::size_t>(std::countr_zero(stops)) / 8;
+            }
+            size += sizeof(Word);
+            if (size >= kLongestRun) {
+                return size;
+            }
+        }
+    }
+    while (!kEndsStringRun[bytes[size]] && size < kLongestRun) {
+        ++size;
+    }
+    return size;
+}
+
+// The reader's input: RapidJSON's string stream and the end of the text, so
+// that white space can be skipped a word at a time without reading past it.
+struct JsonText : rapidjson::StringStream {
+    JsonText(const char* text, const char* end) : rapidjson::StringStream(text), end_(end) {}
+    const char* end_;
+};
+
+constexpr bool isJsonSpace(char c) noexcept {
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
+
+// 0x80 in every byte of word that equals c, 0 in every other byte (exact, no
+// borrow between bytes).
+inline uintptr_t bytesEqual(uintptr_t word, unsigned char c) noexcept {
+    constexpr uintptr_t kOnes = ~uintptr_t{0} / 0xFF;
+    constexpr uintptr_t kLow7 = kOnes * 0x7F;
+    const uintptr_t x = word ^ (kOnes * c);
+    return ~(((x & kLow7) + kLow7) | x | kLow7);
+}
+
 }  // namespace
 }  // namespace Tarvik
 
 namespace rapidjson {
 
-// Runs of plain characters inside a string copied at once instead of one
-// character at a time; escapes, the closing quote and control characters are
-// then handled by RapidJSON as before. Reads never pass the byte that ends a
-// run, so never the text's NUL.
 template <>
+struct StreamTraits<Tarvik::JsonText> {
+    enum { copyOptimization = 1 };
+};
+
+// Indented text spends most of its bytes in white space: runs past the first
+// two bytes are tested a word at a time, never past the text's end.
 template <>
-inline void Tarvik::Reader::ScanCopyUnescapedString(StringStream& is, StackStream<char>& os) {
-    constexpr std::size_t kLongestRun = std::size_t{1} << 30;  // within SizeType
-    const auto* bytes = reinterpret_cast<const unsigned char*>(is.src_);
-    std::size_t size = 0;
-    for (;;) {
-        if (Tarvik::kEndsStringRun[bytes[size]]) {
-            break;
-        }
-        if (Tarvik::kEndsStringRun[bytes[size + 1]]) {
-            size += 1;
-            break;
-        }
-        if (Tarvik::kEndsStringRun[bytes[size + 2]]) {
-            size += 2;
-            break;
-        }
-        if (Tarvik::kEndsStringRun[bytes[size + 3]]) {
-            size += 3;
-            break;
-        }
-        size += 4;
-        if (size >= kLongestRun) {
-            break;
+inline void SkipWhitespace(Tarvik::JsonText& is) {
+    const char* p = is.src_;
+    if (!Tarvik::isJsonSpace(p[0])) {
+        return;
+    }
+    if (!Tarvik::isJsonSpace(p[1])) {
+        is.src_ = p + 1;
+        return;
+    }
+    p += 2;
+    if constexpr (std::endian::native == std::endian::little) {
+        using Word = uintptr_t;
+        constexpr Word kHigh = ~Word{0} / 0xFF * 0x80;
+        while (is.end_ - p >= static_cast<std::ptrdiff_t>(sizeof(Word))) {
+            Word word;
+            std::memcpy(&word, p, sizeof word);
+            const Word spaces = Tarvik::bytesEqual(word, ' ') | Tarvik::bytesEqual(word, '\n') |
+                                Tarvik::bytesEqual(word, '\r') | Tarvik::bytesEqual(word, '\t');
+            const Word others = ~spaces & kHigh;
+            if (others != 0) {
+                is.src_ = p + std::countr_zero(others) / 8;
+                return;
+            }
+            p += sizeof(Word);
         }
     }
+    while (Tarvik::isJsonSpace(*p)) {
+        ++p;
+    }
+    is.src_ = p;
+}
+
+}  // namespace rapidjson
+
+namespace rapidjson {
+
+// Runs of plain characters inside a string copied at once instead of one
+// character at a time; escapes, the closing quote and control characters are
+// then handled by RapidJSON as before. Reads never pass the text's end.
+template <>
+template <>
+inline void Tarvik::Reader::ScanCopyUnescapedString(Tarvik::JsonText& is, StackStream<char>& os) {
+    const std::size_t size = Tarvik::plainRun(is.src_, static_cast<std::size_t>(is.end_ - is.src_));
     if (size != 0) {
         std::memcpy(os.Push(static_cast<SizeType>(size)), is.src_, size);
         is.src_ += size;
@@ -653,9 +727,10 @@ BindingResult readJsonText(const char* text, const char* end) {
     }
 
     Reader reader;
-    rapidjson::StringStream stream(text);
     // A string's size saves a pass over the whole text.
-    TreeBuilder builder(result.value(), stream, end != nullptr ? end : start + std::strlen(start));
+    const char* textEnd = end != nullptr ? end : start + std::strlen(start);
+    JsonText stream(text, textEnd);
+    TreeBuilder builder(result.value(), stream, textEnd);
     const rapidjson::ParseResult parsed = reader.Parse(stream, builder);
     if (!parsed.IsError()) {
         return result;

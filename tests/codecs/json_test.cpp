@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -161,6 +162,45 @@ TEST(JsonRead, RefusesNestingPastTheLimit) {
     }
 }
 
+std::unique_ptr<char[]> exactCopy(const std::string& text) {
+    auto copy = std::make_unique<char[]>(text.size() + 1);
+    std::memcpy(copy.get(), text.c_str(), text.size() + 1);
+    return copy;
+}
+
+// White space is skipped in words where a whole word lies before the end:
+// every run length of every kind, before a token, before a byte that is not
+// white space, and at the end of the text.
+TEST(JsonRead, WhiteSpaceRunsOfEveryLength) {
+    const std::string kinds[] = {" ", "\n", "\r", "\t", " \t\r\n"};
+    for (const std::string& kind : kinds) {
+        for (std::size_t length = 0; length <= 19; ++length) {
+            std::string space;
+            while (space.size() < length) {
+                space += kind;
+            }
+            space.resize(length);
+            SCOPED_TRACE(testing::PrintToString(space));
+
+            BindingResult value =
+                readJson(exactCopy("[" + space + "1," + space + "2" + space + "]").get());
+            ASSERT_TRUE(value.ok()) << value.errorMessage();
+            EXPECT_EQ(value.value().size(), 2u);
+            EXPECT_EQ(value.value().element(1).asUnsigned(), 2u);
+
+            BindingResult trailing = readJson(exactCopy("{\"a\":" + space + "true" + space).get());
+            EXPECT_EQ(trailing.errorMessage(),
+                      "Error: Missing a comma or '}' after an object member. at offset " +
+                          std::to_string(9 + 2 * length) + ".");
+
+            BindingResult stray = readJson(exactCopy("[1" + space + "\x01]").get());
+            EXPECT_EQ(stray.errorMessage(),
+                      "Error: Missing a comma or ']' after an array element. at offset " +
+                          std::to_string(2 + length) + ".");
+        }
+    }
+}
+
 // Strings are copied in runs up to the byte that ends one: every run length
 // next to every kind of stop must decode, or fail at the stop, as before.
 TEST(JsonRead, StringRunsEndAtEveryStop) {
@@ -177,12 +217,14 @@ TEST(JsonRead, StringRunsEndAtEveryStop) {
         {"\x1f\"", "", "Error: Invalid escape character in string. at offset %u."},
         {"", "", "Error: Missing a closing quotation mark in string. at offset %u."},
     };
-    for (std::size_t length = 0; length <= 9; ++length) {
+    // Past two words on either word size; each text in a heap block of its
+    // exact size, so a read past its NUL is seen by the address sanitizer.
+    for (std::size_t length = 0; length <= 19; ++length) {
         const std::string run(length, 'r');
         for (const Stop& stop : stops) {
             const std::string text = "[\"" + run + stop.source + (stop.error.empty() ? "]" : "");
             SCOPED_TRACE(text);
-            BindingResult result = readJson(text);
+            BindingResult result = readJson(exactCopy(text).get());
             if (stop.error.empty()) {
                 ASSERT_TRUE(result.ok()) << result.errorMessage();
                 EXPECT_EQ(result.value().element(0).asString(), run + stop.decoded);
