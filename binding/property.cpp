@@ -63,8 +63,21 @@ bool isContainer(uint8_t kind) noexcept {
     return kind == kCollection || kind == kStructure;
 }
 
-int compareToKey(const detail::LookupKey& key, const InternedString* name) noexcept {
+// Keys whose sort prefixes agree: the rest of the texts decides.
+[[gnu::noinline]] int compareTails(const detail::LookupKey& key,
+                                   const InternedString* name) noexcept {
     return detail::compareKeys(key.prefix, key.text, name->sortPrefix(), name->text());
+}
+
+// Most compares settle on the prefixes: that part stays inline, also where a
+// 32-bit build would rather make a call of the whole compare.
+[[gnu::always_inline]] inline int compareToKey(const detail::LookupKey& key,
+                                               const InternedString* name) noexcept {
+    const uint64_t prefix = name->sortPrefix();
+    if (key.prefix != prefix) {
+        return key.prefix < prefix ? -1 : 1;
+    }
+    return compareTails(key, name);
 }
 
 // Where key is or would go among the sorted slots. Fields that arrive in key

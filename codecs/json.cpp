@@ -428,13 +428,34 @@ constexpr bool isJsonSpace(char c) noexcept {
     return c == ' ' || c == '\n' || c == '\r' || c == '\t';
 }
 
-// 0x80 in every byte of word that equals c, 0 in every other byte (exact, no
-// borrow between bytes).
-inline uintptr_t bytesEqual(uintptr_t word, unsigned char c) noexcept {
-    constexpr uintptr_t kOnes = ~uintptr_t{0} / 0xFF;
-    constexpr uintptr_t kLow7 = kOnes * 0x7F;
-    const uintptr_t x = word ^ (kOnes * c);
-    return ~(((x & kLow7) + kLow7) | x | kLow7);
+// The first byte at or after p that is not white space; end bounds the text.
+// Indentation is a line break and then spaces: whole words of spaces are
+// passed with one compare, and the first other byte of a word is found from
+// its difference to all spaces; only a tab, carriage return or further line
+// break there sends the scan on.
+[[gnu::noinline]] const char* skipSpaceRun(const char* p, const char* end) noexcept {
+    if constexpr (std::endian::native == std::endian::little) {
+        using Word = uintptr_t;
+        constexpr Word kSpaces = ~Word{0} / 0xFF * ' ';
+        while (end - p >= static_cast<std::ptrdiff_t>(sizeof(Word))) {
+            Word word;
+            std::memcpy(&word, p, sizeof word);
+            const Word others = word ^ kSpaces;
+            if (others == 0) {
+                p += sizeof(Word);
+                continue;
+            }
+            p += std::countr_zero(others) / 8;
+            if (!isJsonSpace(*p)) {
+                return p;
+            }
+            ++p;
+        }
+    }
+    while (isJsonSpace(*p)) {
+        ++p;
+    }
+    return p;
 }
 
 }  // namespace
@@ -447,8 +468,9 @@ struct StreamTraits<Tarvik::JsonText> {
     enum { copyOptimization = 1 };
 };
 
-// Indented text spends most of its bytes in white space: runs past the first
-// two bytes are tested a word at a time, never past the text's end.
+// Indented text spends most of its bytes in white space. Most calls meet a
+// token within two bytes and stay inline; longer runs are tested a word at a
+// time, never past the text's end.
 template <>
 inline void SkipWhitespace(Tarvik::JsonText& is) {
     const char* p = is.src_;
@@ -459,27 +481,7 @@ inline void SkipWhitespace(Tarvik::JsonText& is) {
         is.src_ = p + 1;
         return;
     }
-    p += 2;
-    if constexpr (std::endian::native == std::endian::little) {
-        using Word = uintptr_t;
-        constexpr Word kHigh = ~Word{0} / 0xFF * 0x80;
-        while (is.end_ - p >= static_cast<std::ptrdiff_t>(sizeof(Word))) {
-            Word word;
-            std::memcpy(&word, p, sizeof word);
-            const Word spaces = Tarvik::bytesEqual(word, ' ') | Tarvik::bytesEqual(word, '\n') |
-                                Tarvik::bytesEqual(word, '\r') | Tarvik::bytesEqual(word, '\t');
-            const Word others = ~spaces & kHigh;
-            if (others != 0) {
-                is.src_ = p + std::countr_zero(others) / 8;
-                return;
-            }
-            p += sizeof(Word);
-        }
-    }
-    while (Tarvik::isJsonSpace(*p)) {
-        ++p;
-    }
-    is.src_ = p;
+    is.src_ = Tarvik::skipSpaceRun(p + 2, is.end_);
 }
 
 }  // namespace rapidjson
