@@ -57,6 +57,12 @@ private:
         return true;
     }
 
+    // Lengths and counts are at most 32 bits wide, so a size_t holds them on
+    // every target and a 32-bit build keeps its loops in single words.
+    static std::size_t lengthOf(uint64_t number) noexcept {
+        return static_cast<std::size_t>(number);
+    }
+
     // The big-endian number of 1 << widthLog2 bytes at bytes.
     static uint64_t bigEndian(const uint8_t* bytes, unsigned widthLog2) noexcept {
         switch (widthLog2) {
@@ -78,12 +84,12 @@ private:
     }
 
     // The bytes of a string or bin whose length was just read.
-    bool readBytes(uint64_t length, const char* message, const uint8_t*& bytes) {
+    bool readBytes(std::size_t length, const char* message, const uint8_t*& bytes) {
         if (length > size_ - position_) [[unlikely]] {
             return fail(formatText(message, length, position_));
         }
         bytes = data_ + position_;
-        position_ += static_cast<std::size_t>(length);
+        position_ += length;
         return true;
     }
 
@@ -101,11 +107,11 @@ private:
             return fail(formatText(kKeyNotString, position_));
         }
         const uint8_t* bytes = nullptr;
-        if (!readBytes(length, kTruncatedString, bytes)) {
+        if (!readBytes(lengthOf(length), kTruncatedString, bytes)) {
             return false;
         }
         const char* text = reinterpret_cast<const char*>(bytes);
-        key = {text, untilNul(text, static_cast<std::size_t>(length))};
+        key = {text, untilNul(text, lengthOf(length))};
         return true;
     }
 
@@ -177,10 +183,10 @@ private:
             case 0xC6: {
                 const uint8_t* bytes = nullptr;
                 if (!readNumber(type == 0xC6 ? 2 : type - 0xC4, number) ||
-                    !readBytes(number, kTruncatedBytes, bytes)) {
+                    !readBytes(lengthOf(number), kTruncatedBytes, bytes)) {
                     return false;
                 }
-                target.setBlob(std::span<const uint8_t>(bytes, static_cast<std::size_t>(number)));
+                target.setBlob(std::span<const uint8_t>(bytes, lengthOf(number)));
                 return true;
             }
             case 0xCA: {
@@ -227,27 +233,26 @@ private:
             case 0xD9:
             case 0xDA:
             case 0xDB:
-                return readNumber(type - 0xD9, number) && readString(target, number);
+                return readNumber(type - 0xD9, number) && readString(target, lengthOf(number));
             case 0xDC:
             case 0xDD:
                 return readNumber(type == 0xDC ? 1 : 2, number) &&
-                       readCollection(target, number, depth);
+                       readCollection(target, lengthOf(number), depth);
             case 0xDE:
             case 0xDF:
                 return readNumber(type == 0xDE ? 1 : 2, number) &&
-                       readStructure(target, number, depth);
+                       readStructure(target, lengthOf(number), depth);
             default:  // 0xC1, ext 8/16/32, fixext 1..16
                 return fail(formatText(kInvalidType, position_));
         }
     }
 
-    bool readString(BindingProperty& target, uint64_t length) {
+    bool readString(BindingProperty& target, std::size_t length) {
         const uint8_t* bytes = nullptr;
         if (!readBytes(length, kTruncatedString, bytes)) {
             return false;
         }
-        target.setString(std::string_view(reinterpret_cast<const char*>(bytes),
-                                          static_cast<std::size_t>(length)));
+        target.setString(std::string_view(reinterpret_cast<const char*>(bytes), length));
         return true;
     }
 
@@ -258,7 +263,7 @@ private:
         return false;
     }
 
-    bool readCollection(BindingProperty& target, uint64_t members, std::size_t depth) {
+    bool readCollection(BindingProperty& target, std::size_t members, std::size_t depth) {
         if (depthExceeded(depth)) {
             return false;
         }
@@ -266,23 +271,22 @@ private:
         // bytes that remain, and the counts of one valid document add up to at
         // most its size: reserving within both keeps a lying header from
         // claiming memory the input cannot fill.
-        const uint64_t remaining = size_ - position_;
-        uint64_t room = members < reserveBudget_ ? members : reserveBudget_;
+        const std::size_t remaining = size_ - position_;
+        std::size_t room = members < reserveBudget_ ? members : reserveBudget_;
         room = room < remaining ? room : remaining;
         reserveBudget_ -= room;
-        BindingProperty& collection = target.makeCollection(static_cast<std::size_t>(room));
+        BindingProperty& collection = target.makeCollection(room);
         // An array may reopen one a repeated key left with elements, which
         // are then overwritten from the first.
         if (!collection.elements().empty()) {
-            for (uint64_t index = 0; index < members; ++index) {
-                if (position_ == size_ ||
-                    !readItem(collection.element(static_cast<std::size_t>(index)), depth + 1)) {
+            for (std::size_t index = 0; index < members; ++index) {
+                if (position_ == size_ || !readItem(collection.element(index), depth + 1)) {
                     return false;
                 }
             }
             return true;
         }
-        for (uint64_t index = 0; index < members; ++index) {
+        for (std::size_t index = 0; index < members; ++index) {
             if (position_ == size_) {
                 return false;
             }
@@ -302,18 +306,17 @@ private:
         return true;
     }
 
-    bool readStructure(BindingProperty& target, uint64_t members, std::size_t depth) {
+    bool readStructure(BindingProperty& target, std::size_t members, std::size_t depth) {
         if (depthExceeded(depth)) {
             return false;
         }
         // A member takes at least two bytes: the same bound as for arrays.
-        const uint64_t remaining = size_ - position_;
-        uint64_t room = members < reserveBudget_ / 2 ? members : reserveBudget_ / 2;
+        const std::size_t remaining = size_ - position_;
+        std::size_t room = members < reserveBudget_ / 2 ? members : reserveBudget_ / 2;
         room = room < remaining / 2 ? room : remaining / 2;
         reserveBudget_ -= room * 2;
-        BindingProperty& structure =
-            target.makeStructure(room > 1 ? static_cast<std::size_t>(room) : 0);
-        for (uint64_t index = 0; index < members; ++index) {
+        BindingProperty& structure = target.makeStructure(room > 1 ? room : 0);
+        for (std::size_t index = 0; index < members; ++index) {
             std::string_view key;
             // A member whose value is missing is not entered.
             if (position_ == size_ || !readKey(key) || position_ == size_) {
@@ -341,7 +344,7 @@ private:
     std::size_t size_;
     std::size_t position_ = 0;
     BindingResult& result_;
-    uint64_t reserveBudget_;
+    std::size_t reserveBudget_;
 };
 
 }  // namespace
