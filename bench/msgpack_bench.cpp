@@ -2,10 +2,16 @@
 // twitter) converted once to MessagePack at startup, beside msgpack-cxx's
 // unpack into its zone-allocated object tree. malloc is interposed to count
 // heap allocations per read. Ratios are printed after the runs.
+//
+// Two rows measure what any reader of ours must spend whatever its decoding
+// costs, from the document's items recorded once in input order: the tree
+// built from them through the value API (every key interned and placed in
+// sorted order, every string value interned), and the interning alone.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,9 +21,12 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "bench/support/bench_support.h"
+#include "binding/property_store.h"
 #include "codecs/msgpack.h"
 
 namespace {
@@ -27,6 +36,66 @@ const char* const kInputs[] = {"canada", "citm_catalog", "twitter"};
 std::map<std::string, std::vector<uint8_t>>& inputs() {
     static std::map<std::string, std::vector<uint8_t>> loaded;
     return loaded;
+}
+
+// The items of a document in input order, texts pointing into the msgpack-cxx
+// object that recorded them.
+struct Item {
+    enum Kind : uint8_t { kNil, kBool, kSigned, kUnsigned, kFloat, kString, kKey, kMap, kArray };
+    Kind kind;
+    uint32_t count = 0;  // members of a map, elements of an array
+    std::string_view text;
+    uint64_t bits = 0;
+};
+
+struct Recording {
+    msgpack::object_handle handle;
+    std::vector<Item> items;
+};
+
+void record(const msgpack::object& object, std::vector<Item>& items) {
+    switch (object.type) {
+        case msgpack::type::NIL:
+            items.push_back({Item::kNil, 0, {}, 0});
+            break;
+        case msgpack::type::BOOLEAN:
+            items.push_back({Item::kBool, 0, {}, object.via.boolean});
+            break;
+        case msgpack::type::POSITIVE_INTEGER:
+            items.push_back({Item::kUnsigned, 0, {}, object.via.u64});
+            break;
+        case msgpack::type::NEGATIVE_INTEGER:
+            items.push_back({Item::kSigned, 0, {}, static_cast<uint64_t>(object.via.i64)});
+            break;
+        case msgpack::type::FLOAT32:
+        case msgpack::type::FLOAT64:
+            items.push_back({Item::kFloat, 0, {}, std::bit_cast<uint64_t>(object.via.f64)});
+            break;
+        case msgpack::type::STR:
+            items.push_back({Item::kString, 0, {object.via.str.ptr, object.via.str.size}, 0});
+            break;
+        case msgpack::type::ARRAY:
+            items.push_back({Item::kArray, object.via.array.size, {}, 0});
+            for (uint32_t i = 0; i < object.via.array.size; ++i) {
+                record(object.via.array.ptr[i], items);
+            }
+            break;
+        case msgpack::type::MAP:
+            items.push_back({Item::kMap, object.via.map.size, {}, 0});
+            for (uint32_t i = 0; i < object.via.map.size; ++i) {
+                const msgpack::object& key = object.via.map.ptr[i].key;
+                items.push_back({Item::kKey, 0, {key.via.str.ptr, key.via.str.size}, 0});
+                record(object.via.map.ptr[i].val, items);
+            }
+            break;
+        default:
+            std::abort();  // the inputs come from JSON: nothing else occurs
+    }
+}
+
+std::map<std::string, Recording>& recordings() {
+    static std::map<std::string, Recording> recorded;
+    return recorded;
 }
 
 bool loadInputs() {
@@ -48,9 +117,84 @@ bool loadInputs() {
                          std::string(check.errorMessage()).c_str());
             return false;
         }
+        Recording& recording = recordings()[name];
+        recording.handle =
+            msgpack::unpack(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        record(recording.handle.get(), recording.items);
         inputs()[name] = std::move(bytes);
     }
     return true;
+}
+
+// The tree the reader builds, made from the recording with the same calls.
+const Item* replay(const Item* item, Tarvik::BindingProperty& target) {
+    switch (item->kind) {
+        case Item::kNil:
+            return item + 1;
+        case Item::kBool:
+            target.setBool(item->bits != 0);
+            return item + 1;
+        case Item::kSigned:
+            target.setSigned(static_cast<int64_t>(item->bits));
+            return item + 1;
+        case Item::kUnsigned:
+            target.setUnsigned(item->bits);
+            return item + 1;
+        case Item::kFloat:
+            target.setFloat(std::bit_cast<double>(item->bits));
+            return item + 1;
+        case Item::kString:
+            target.setString(item->text);
+            return item + 1;
+        case Item::kArray: {
+            Tarvik::BindingProperty& collection = target.makeCollection(item->count);
+            const uint32_t count = item->count;
+            ++item;
+            for (uint32_t i = 0; i < count; ++i) {
+                item = replay(item, collection.appendElement());
+            }
+            return item;
+        }
+        case Item::kMap: {
+            Tarvik::BindingProperty& structure =
+                target.makeStructure(item->count > 1 ? item->count : 0);
+            const uint32_t count = item->count;
+            ++item;
+            for (uint32_t i = 0; i < count; ++i) {
+                Tarvik::BindingProperty& value = structure.field(item->text);
+                item = replay(item + 1, value);
+            }
+            return item;
+        }
+        case Item::kKey:
+            break;
+    }
+    std::abort();
+}
+
+void buildFromItems(benchmark::State& state, const std::string* name) {
+    const std::vector<Item>& items = recordings().at(*name).items;
+    for (auto _ : state) {
+        Tarvik::BindingProperty root;
+        replay(items.data(), root);
+        benchmark::DoNotOptimize(root);
+    }
+}
+
+// Names through the lookup path with its recent-name cache, values straight
+// to the table, as the tree does; the store frees everything when it goes.
+void internAlone(benchmark::State& state, const std::string* name) {
+    const std::vector<Item>& items = recordings().at(*name).items;
+    for (auto _ : state) {
+        Tarvik::PropertyStore store;
+        for (const Item& item : items) {
+            if (item.kind == Item::kKey) {
+                benchmark::DoNotOptimize(store.intern(Tarvik::detail::LookupKey(item.text)));
+            } else if (item.kind == Item::kString) {
+                benchmark::DoNotOptimize(store.intern(item.text));
+            }
+        }
+    }
 }
 
 template <typename Body>
@@ -116,6 +260,20 @@ public:
                         find(allocations_, "msgpack_read/ours/" + input),
                         find(allocations_, "msgpack_read/msgpack_cxx/" + input));
         }
+        // Shares of msgpack-cxx's whole unpack that building our tree and
+        // interning its strings take without any decoding.
+        std::printf(
+            "\nWithout decoding, in parts of msgpack-cxx's unpack: tree from the items,"
+            " interning alone\n");
+        for (const char* name : kInputs) {
+            const std::string input(name);
+            const double theirs = find(seconds_, "msgpack_read/msgpack_cxx/" + input);
+            const double tree = find(seconds_, "msgpack_floor/tree_from_items/" + input);
+            const double intern = find(seconds_, "msgpack_floor/intern_alone/" + input);
+            if (theirs > 0 && tree > 0 && intern > 0) {
+                std::printf("%-14s %6.2f %6.2f\n", name, tree / theirs, intern / theirs);
+            }
+        }
     }
 
 private:
@@ -146,6 +304,21 @@ int main(int argc, char** argv) {
             ->Repetitions(5)
             ->ComputeStatistics("min", fastest)
             ->ReportAggregatesOnly(true);
+    }
+    static std::string names[std::size(kInputs)];
+    for (std::size_t i = 0; i < std::size(kInputs); ++i) {
+        names[i] = kInputs[i];
+        using Body = void (*)(benchmark::State&, const std::string*);
+        const std::pair<const char*, Body> floors[] = {{"tree_from_items", buildFromItems},
+                                                       {"intern_alone", internAlone}};
+        for (auto [label, body] : floors) {
+            benchmark::RegisterBenchmark(
+                (std::string("msgpack_floor/") + label + "/" + kInputs[i]).c_str(), body, &names[i])
+                ->Unit(benchmark::kMillisecond)
+                ->Repetitions(5)
+                ->ComputeStatistics("min", fastest)
+                ->ReportAggregatesOnly(true);
+        }
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
