@@ -6,6 +6,11 @@
 // RapidJSON's Writer over its DOM for writing. malloc is interposed to count
 // heap allocations (operator new lands there too; the value store takes the
 // rest from its page regions). Ratios are printed after the runs.
+//
+// Two more rows build a tree from the document's items recorded once in input
+// order, without any parsing: ours through the value API, RapidJSON's through
+// its document's handler calls. What each reader spends on parsing is its read
+// less its tree.
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
 #include <rapidjson/reader.h>
@@ -15,6 +20,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +32,7 @@
 #include <vector>
 
 #include "bench/support/bench_support.h"
+#include "bench/support/items.h"
 #include "codecs/json.h"
 #include "platform/platform.h"
 
@@ -41,7 +48,37 @@ struct Input {
     simdjson::padded_string padded;
     BindingProperty tree;
     rapidjson::Document document;
+    std::vector<Bench::Item> items;  // texts point into document
 };
+
+void record(const rapidjson::Value& value, std::vector<Bench::Item>& items) {
+    using Bench::Item;
+    if (value.IsObject()) {
+        items.push_back({Item::kMap, value.MemberCount(), {}, 0});
+        for (const auto& member : value.GetObject()) {
+            items.push_back(
+                {Item::kKey, 0, {member.name.GetString(), member.name.GetStringLength()}, 0});
+            record(member.value, items);
+        }
+    } else if (value.IsArray()) {
+        items.push_back({Item::kArray, value.Size(), {}, 0});
+        for (const auto& element : value.GetArray()) {
+            record(element, items);
+        }
+    } else if (value.IsString()) {
+        items.push_back({Item::kString, 0, {value.GetString(), value.GetStringLength()}, 0});
+    } else if (value.IsBool()) {
+        items.push_back({Item::kBool, 0, {}, value.GetBool()});
+    } else if (value.IsUint64()) {
+        items.push_back({Item::kUnsigned, 0, {}, value.GetUint64()});
+    } else if (value.IsInt64()) {
+        items.push_back({Item::kSigned, 0, {}, static_cast<uint64_t>(value.GetInt64())});
+    } else if (value.IsNumber()) {
+        items.push_back({Item::kFloat, 0, {}, std::bit_cast<uint64_t>(value.GetDouble())});
+    } else {
+        items.push_back({Item::kNil, 0, {}, 0});
+    }
+}
 
 std::map<std::string, Input>& inputs() {
     static std::map<std::string, Input> loaded;
@@ -71,6 +108,7 @@ bool loadInputs() {
         if (input.document.HasParseError()) {
             return false;
         }
+        record(input.document, input.items);
     }
     return true;
 }
@@ -120,6 +158,22 @@ void readRapidJsonSax(benchmark::State& state, const Input* input) {
         rapidjson::BaseReaderHandler<> handler;
         rapidjson::StringStream stream(input->text.c_str());
         benchmark::DoNotOptimize(reader.Parse(stream, handler));
+    });
+}
+
+void treeOursFromItems(benchmark::State& state, const Input* input) {
+    measure(state, *input, [&] {
+        BindingProperty root;
+        Bench::replay(input->items.data(), root);
+        benchmark::DoNotOptimize(root);
+    });
+}
+
+void treeRapidJsonFromItems(benchmark::State& state, const Input* input) {
+    measure(state, *input, [&] {
+        rapidjson::Document document;
+        Bench::replaySax(input->items.data(), document);
+        benchmark::DoNotOptimize(document);
     });
 }
 
@@ -212,6 +266,20 @@ public:
             Bench::summary("JSON write " + input + " / RapidJSON Writer", writer, ">= 0.85");
         }
         std::printf("  * on citm_catalog and twitter   ** on canada\n");
+        // Parsing is the read less its tree; the DOM is the read to beat.
+        std::printf(
+            "\ntrees from recorded items, µs: ours, RapidJSON's; parsing (read less tree):"
+            " ours, RapidJSON DOM's\n");
+        for (const char* name : kInputs) {
+            const std::string input(name);
+            const double ours = seconds("json_tree/ours_from_items/" + input);
+            const double theirs = seconds("json_tree/rapidjson_from_items/" + input);
+            const std::string dom = input == "canada" ? "json_read/rapidjson_dom_full_precision/"
+                                                      : "json_read/rapidjson_dom/";
+            std::printf("%-14s %8.3f %8.3f %8.3f %8.3f\n", name, ours * 1e3, theirs * 1e3,
+                        (seconds("json_read/ours/" + input) - ours) * 1e3,
+                        (seconds(dom + input) - theirs) * 1e3);
+        }
         std::printf("\nheap allocations per read (goal on twitter: at most a tenth of nlohmann)\n");
         for (const char* name : kInputs) {
             const std::string input(name);
@@ -253,6 +321,8 @@ int main(int argc, char** argv) {
         {"json_read/rapidjson_dom_full_precision/", readRapidJsonDomFullPrecision},
         {"json_read/rapidjson_sax_noop/", readRapidJsonSax},
         {"json_read/nlohmann/", readNlohmann},
+        {"json_tree/ours_from_items/", treeOursFromItems},
+        {"json_tree/rapidjson_from_items/", treeRapidJsonFromItems},
         {"json_read/simdjson/", readSimdjson},
         {"json_write/ours/", writeOurs},
         {"json_write/rapidjson/", writeRapidJson},

@@ -26,10 +26,13 @@
 #include <vector>
 
 #include "bench/support/bench_support.h"
+#include "bench/support/items.h"
 #include "binding/property_store.h"
 #include "codecs/msgpack.h"
 
 namespace {
+
+using Bench::Item;
 
 const char* const kInputs[] = {"canada", "citm_catalog", "twitter"};
 
@@ -38,22 +41,12 @@ std::map<std::string, std::vector<uint8_t>>& inputs() {
     return loaded;
 }
 
-// The items of a document in input order, texts pointing into the msgpack-cxx
-// object that recorded them.
-struct Item {
-    enum Kind : uint8_t { kNil, kBool, kSigned, kUnsigned, kFloat, kString, kKey, kMap, kArray };
-    Kind kind;
-    uint32_t count = 0;  // members of a map, elements of an array
-    std::string_view text;
-    uint64_t bits = 0;
-};
-
 struct Recording {
     msgpack::object_handle handle;
-    std::vector<Item> items;
+    std::vector<Bench::Item> items;
 };
 
-void record(const msgpack::object& object, std::vector<Item>& items) {
+void record(const msgpack::object& object, std::vector<Bench::Item>& items) {
     switch (object.type) {
         case msgpack::type::NIL:
             items.push_back({Item::kNil, 0, {}, 0});
@@ -126,57 +119,11 @@ bool loadInputs() {
     return true;
 }
 
-// The tree the reader builds, made from the recording with the same calls.
-const Item* replay(const Item* item, Tarvik::BindingProperty& target) {
-    switch (item->kind) {
-        case Item::kNil:
-            return item + 1;
-        case Item::kBool:
-            target.setBool(item->bits != 0);
-            return item + 1;
-        case Item::kSigned:
-            target.setSigned(static_cast<int64_t>(item->bits));
-            return item + 1;
-        case Item::kUnsigned:
-            target.setUnsigned(item->bits);
-            return item + 1;
-        case Item::kFloat:
-            target.setFloat(std::bit_cast<double>(item->bits));
-            return item + 1;
-        case Item::kString:
-            target.setString(item->text);
-            return item + 1;
-        case Item::kArray: {
-            Tarvik::BindingProperty& collection = target.makeCollection(item->count);
-            const uint32_t count = item->count;
-            ++item;
-            for (uint32_t i = 0; i < count; ++i) {
-                item = replay(item, collection.appendElement());
-            }
-            return item;
-        }
-        case Item::kMap: {
-            Tarvik::BindingProperty& structure =
-                target.makeStructure(item->count > 1 ? item->count : 0);
-            const uint32_t count = item->count;
-            ++item;
-            for (uint32_t i = 0; i < count; ++i) {
-                Tarvik::BindingProperty& value = structure.field(item->text);
-                item = replay(item + 1, value);
-            }
-            return item;
-        }
-        case Item::kKey:
-            break;
-    }
-    std::abort();
-}
-
 void buildFromItems(benchmark::State& state, const std::string* name) {
     const std::vector<Item>& items = recordings().at(*name).items;
     for (auto _ : state) {
         Tarvik::BindingProperty root;
-        replay(items.data(), root);
+        Bench::replay(items.data(), root);
         benchmark::DoNotOptimize(root);
     }
 }
