@@ -18,6 +18,10 @@
 #include <span>
 #include <string_view>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "binding/type_registry.h"
 #include "platform/platform.h"
 
@@ -389,6 +393,33 @@ inline std::size_t plainRun(const char* text, std::size_t room) noexcept {
     constexpr std::size_t kLongestRun = std::size_t{1} << 30;  // within SizeType
     const auto* bytes = reinterpret_cast<const unsigned char*>(text);
     std::size_t size = 0;
+#ifdef __SSE2__
+    // Sixteen bytes at a time while sixteen lie before the end.
+    {
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i backslash = _mm_set1_epi8('\\');
+        const __m128i space = _mm_set1_epi8(0x20);
+        const __m128i high = _mm_set1_epi8(static_cast<char>(0x80));
+        while (room - size >= 16) {
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + size));
+            // Below 0x20 unsigned: SSE2 compares only signed bytes, so both
+            // sides are moved by 0x80 first.
+            const __m128i control =
+                _mm_cmplt_epi8(_mm_xor_si128(block, high), _mm_xor_si128(space, high));
+            const __m128i stops = _mm_or_si128(
+                control,
+                _mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash)));
+            const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
+            if (mask != 0) {
+                return size + static_cast<std::size_t>(std::countr_zero(mask));
+            }
+            size += 16;
+            if (size >= kLongestRun) {
+                return size;
+            }
+        }
+    }
+#endif
     if constexpr (std::endian::native == std::endian::little) {
         // A word at a time while a whole word lies before the end. The lowest
         // flagged byte of each test is exact, so the lowest of all is where

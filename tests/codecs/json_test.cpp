@@ -214,12 +214,14 @@ TEST(JsonRead, StringRunsEndAtEveryStop) {
         {"\\\"z\"", "\"z", ""},
         {"\\n\\u00e9\"", "\n\xc3\xa9", ""},
         {"\xc3\xa9\xff\"", "\xc3\xa9\xff", ""},
+        {" \x7f\"", " \x7f", ""},
         {"\x1f\"", "", "Error: Invalid escape character in string. at offset %u."},
         {"", "", "Error: Missing a closing quotation mark in string. at offset %u."},
     };
-    // Past two words on either word size; each text in a heap block of its
-    // exact size, so a read past its NUL is seen by the address sanitizer.
-    for (std::size_t length = 0; length <= 19; ++length) {
+    // Past two blocks of sixteen bytes and two words on either word size;
+    // each text in a heap block of its exact size, so a read past its NUL is
+    // seen by the address sanitizer.
+    for (std::size_t length = 0; length <= 35; ++length) {
         const std::string run(length, 'r');
         for (const Stop& stop : stops) {
             const std::string text = "[\"" + run + stop.source + (stop.error.empty() ? "]" : "");
