@@ -1,5 +1,17 @@
 #include "codecs/json.h"
 
+#include <cstdint>
+
+// RapidJSON gathers a number's fraction digits in a 64-bit integer only where
+// pointers have 64 bits, elsewhere in a double, one x87 multiply and add per
+// digit there. The integer way on every target: the reader then scans numbers
+// the same on both word sizes, and the value it makes is converted again
+// anyway (below). Only this file's reader and writer, whose allocator is its
+// own, are built with it.
+#if !defined(RAPIDJSON_64BIT) && UINTPTR_MAX == 0xFFFFFFFFu
+#define RAPIDJSON_64BIT 1
+#endif
+
 #include <fast_float/fast_float.h>
 #include <rapidjson/error/en.h>
 #include <rapidjson/prettywriter.h>
