@@ -299,6 +299,11 @@ private:
             } else if (type == 0xCB && size_ - position_ > 8) {
                 element.setFloat(std::bit_cast<double>(bigEndian(data_ + position_ + 1, 3)));
                 position_ += 9;
+            } else if ((type & 0xF0) == 0x80) {
+                ++position_;
+                if (!readStructure(element, type & 0x0F, depth + 1)) {
+                    return false;
+                }
             } else if (!readItem(element, depth + 1)) {
                 return false;
             }
@@ -333,6 +338,11 @@ private:
             } else if (type <= 0x7F) {
                 value.setSigned(type);
                 ++position_;
+            } else if ((type & 0xF0) == 0x90) {
+                ++position_;
+                if (!readCollection(value, type & 0x0F, depth + 1)) {
+                    return false;
+                }
             } else if (!readItem(value, depth + 1)) {
                 return false;
             }

@@ -200,12 +200,20 @@ TEST(MsgPackRead, RefusesNestingPastTheLimit) {
         mixed.insert(mixed.end(), level.begin(), level.end());
     }
     mixed.push_back(0x80);
+    // The same with the short forms, each container inside the other.
+    Bytes fixed;
+    for (std::size_t i = 0; i < kMaxNestingDepth; ++i) {
+        const Bytes level = i % 2 ? Bytes{0x81, 0xA1, 'k'} : Bytes{0x91};
+        fixed.insert(fixed.end(), level.begin(), level.end());
+    }
+    fixed.push_back(0x90);
     const std::string limit =
         cat(" Nesting depth exceeds the limit of ", std::to_string(kMaxNestingDepth), ".");
     Bytes tooDeep(kMaxNestingDepth + 1, 0x91);
     const ErrorCase cases[] = {
         {tooDeep, invalidAt(kMaxNestingDepth + 1) + limit},
         {mixed, invalidAt(mixed.size()) + limit},
+        {fixed, invalidAt(fixed.size()) + limit},
     };
     for (const ErrorCase& c : cases) {
         SCOPED_TRACE(c.message);
