@@ -6,6 +6,7 @@
 // from its pages); the ratios are printed after the runs.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "bench/support/bench_support.h"
@@ -259,12 +261,19 @@ Allocations countPhases(Build build, Copy copy, Assign assign) {
 }
 
 // Keeps each run's time per iteration (milliseconds, the unit every run uses) for the ratios.
+double fastest(const std::vector<double>& values) {
+    return values.empty() ? 0.0 : *std::min_element(values.begin(), values.end());
+}
+
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+            // The fastest of the repetitions, the one least disturbed by
+            // whatever else the machine is doing.
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min" &&
+                !run.error_occurred) {
+                times_[run.run_name.function_name] = run.GetAdjustedRealTime();
             }
         }
         ConsoleReporter::ReportRuns(runs);
@@ -341,19 +350,19 @@ int main(int argc, char** argv) {
         buildAnchor, [](const json& tree) { return json(tree); },
         [](const json& tree, std::vector<Entry>& back) { back = tree.get<std::vector<Entry>>(); });
 
-    benchmark::RegisterBenchmark("binding/ours/build", oursBuild)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("binding/nlohmann/build", anchorBuild)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("binding/ours/copy", oursCopy)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("binding/nlohmann/copy", anchorCopy)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("binding/ours/assign", oursAssign)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("binding/nlohmann/assign", anchorAssign)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("binding/ours/destroy", oursDestroy)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("binding/nlohmann/destroy", anchorDestroy)
-        ->Unit(benchmark::kMillisecond);
+    const std::pair<const char*, void (*)(benchmark::State&)> runs[] = {
+        {"binding/ours/build", oursBuild},     {"binding/nlohmann/build", anchorBuild},
+        {"binding/ours/copy", oursCopy},       {"binding/nlohmann/copy", anchorCopy},
+        {"binding/ours/assign", oursAssign},   {"binding/nlohmann/assign", anchorAssign},
+        {"binding/ours/destroy", oursDestroy}, {"binding/nlohmann/destroy", anchorDestroy},
+    };
+    for (const auto& [name, body] : runs) {
+        benchmark::RegisterBenchmark(name, body)
+            ->Unit(benchmark::kMillisecond)
+            ->Repetitions(5)
+            ->ComputeStatistics("min", fastest)
+            ->ReportAggregatesOnly(true);
+    }
 
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
