@@ -6,7 +6,6 @@
 // from its pages); the ratios are printed after the runs.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "bench/support/bench_support.h"
+#include "bench/support/timing_reporter.h"
 #include "binding/convert.h"
 #include "platform/platform.h"
 
@@ -261,18 +261,11 @@ Allocations countPhases(Build build, Copy copy, Assign assign) {
 }
 
 // Keeps each run's time per iteration (milliseconds, the unit every run uses) for the ratios.
-double fastest(const std::vector<double>& values) {
-    return values.empty() ? 0.0 : *std::min_element(values.begin(), values.end());
-}
-
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            // The fastest of the repetitions, the one least disturbed by
-            // whatever else the machine is doing.
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min" &&
-                !run.error_occurred) {
+            if (Bench::isFastest(run)) {
                 times_[run.run_name.function_name] = run.GetAdjustedRealTime();
             }
         }
@@ -357,11 +350,7 @@ int main(int argc, char** argv) {
         {"binding/ours/destroy", oursDestroy}, {"binding/nlohmann/destroy", anchorDestroy},
     };
     for (const auto& [name, body] : runs) {
-        benchmark::RegisterBenchmark(name, body)
-            ->Unit(benchmark::kMillisecond)
-            ->Repetitions(5)
-            ->ComputeStatistics("min", fastest)
-            ->ReportAggregatesOnly(true);
+        Bench::fastestOfFive(benchmark::RegisterBenchmark(name, body));
     }
 
     benchmark::Initialize(&argc, argv);

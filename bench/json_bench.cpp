@@ -18,7 +18,6 @@
 #include <rapidjson/writer.h>
 #include <simdjson.h>
 
-#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstdint>
@@ -33,6 +32,7 @@
 
 #include "bench/support/bench_support.h"
 #include "bench/support/items.h"
+#include "bench/support/timing_reporter.h"
 #include "codecs/json.h"
 #include "platform/platform.h"
 
@@ -214,18 +214,11 @@ struct Measured {
 };
 
 // Keeps each run's time and allocations for the ratio table.
-double fastest(const std::vector<double>& values) {
-    return values.empty() ? 0.0 : *std::min_element(values.begin(), values.end());
-}
-
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            // Repetitions are summed up by their fastest run, the one least
-            // disturbed by whatever else the machine is doing.
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min" &&
-                !run.error_occurred) {
+            if (Bench::isFastest(run)) {
                 Measured& measured = results_[run.run_name.function_name];
                 measured.seconds = run.GetAdjustedRealTime();
                 auto allocations = run.counters.find("allocs");
@@ -329,12 +322,8 @@ int main(int argc, char** argv) {
     };
     for (const auto& [prefix, function] : benchmarks) {
         for (const char* name : kInputs) {
-            benchmark::RegisterBenchmark((std::string(prefix) + name).c_str(), function,
-                                         &inputs()[name])
-                ->Unit(benchmark::kMillisecond)
-                ->Repetitions(5)
-                ->ComputeStatistics("min", fastest)
-                ->ReportAggregatesOnly(true);
+            Bench::fastestOfFive(benchmark::RegisterBenchmark((std::string(prefix) + name).c_str(),
+                                                              function, &inputs()[name]));
         }
     }
     benchmark::Initialize(&argc, argv);

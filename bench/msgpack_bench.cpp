@@ -9,7 +9,6 @@
 // sorted order, every string value interned), and the interning alone.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstdint>
@@ -27,6 +26,7 @@
 
 #include "bench/support/bench_support.h"
 #include "bench/support/items.h"
+#include "bench/support/timing_reporter.h"
 #include "binding/property_store.h"
 #include "codecs/msgpack.h"
 
@@ -173,18 +173,11 @@ void readMsgpackCxx(benchmark::State& state, const std::vector<uint8_t>* input) 
     });
 }
 
-double fastest(const std::vector<double>& values) {
-    return values.empty() ? 0.0 : *std::min_element(values.begin(), values.end());
-}
-
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            // Repetitions are summed up by their fastest run, the one least
-            // disturbed by whatever else the machine is doing.
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min" &&
-                !run.error_occurred) {
+            if (Bench::isFastest(run)) {
                 seconds_[run.run_name.function_name] = run.GetAdjustedRealTime();
                 auto allocations = run.counters.find("allocs");
                 allocations_[run.run_name.function_name] =
@@ -239,18 +232,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     for (const char* name : kInputs) {
-        benchmark::RegisterBenchmark((std::string("msgpack_read/ours/") + name).c_str(), readOurs,
-                                     &inputs()[name])
-            ->Unit(benchmark::kMillisecond)
-            ->Repetitions(5)
-            ->ComputeStatistics("min", fastest)
-            ->ReportAggregatesOnly(true);
-        benchmark::RegisterBenchmark((std::string("msgpack_read/msgpack_cxx/") + name).c_str(),
-                                     readMsgpackCxx, &inputs()[name])
-            ->Unit(benchmark::kMillisecond)
-            ->Repetitions(5)
-            ->ComputeStatistics("min", fastest)
-            ->ReportAggregatesOnly(true);
+        Bench::fastestOfFive(benchmark::RegisterBenchmark(
+            (std::string("msgpack_read/ours/") + name).c_str(), readOurs, &inputs()[name]));
+        Bench::fastestOfFive(
+            benchmark::RegisterBenchmark((std::string("msgpack_read/msgpack_cxx/") + name).c_str(),
+                                         readMsgpackCxx, &inputs()[name]));
     }
     static std::string names[std::size(kInputs)];
     for (std::size_t i = 0; i < std::size(kInputs); ++i) {
@@ -259,12 +245,9 @@ int main(int argc, char** argv) {
         const std::pair<const char*, Body> floors[] = {{"tree_from_items", buildFromItems},
                                                        {"intern_alone", internAlone}};
         for (auto [label, body] : floors) {
-            benchmark::RegisterBenchmark(
-                (std::string("msgpack_floor/") + label + "/" + kInputs[i]).c_str(), body, &names[i])
-                ->Unit(benchmark::kMillisecond)
-                ->Repetitions(5)
-                ->ComputeStatistics("min", fastest)
-                ->ReportAggregatesOnly(true);
+            Bench::fastestOfFive(benchmark::RegisterBenchmark(
+                (std::string("msgpack_floor/") + label + "/" + kInputs[i]).c_str(), body,
+                &names[i]));
         }
     }
     benchmark::Initialize(&argc, argv);

@@ -2,11 +2,13 @@
 //
 // Defines: TimingReporter, Google Benchmark's console reporter that also keeps each
 // benchmark's adjusted real time by name, so main() can print ratios after the run; and
-// allocationsOf<Operation>(), the C-heap allocations of one call after a warm-up call.
+// allocationsOf<Operation>(), the C-heap allocations of one call after a warm-up call; and
+// fastestOfFive() with isFastest(), for programs that take each benchmark's fastest repetition.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -35,6 +37,23 @@ public:
 private:
     std::map<std::string, double> times_;
 };
+
+// Repetitions are summed up by their fastest run, the one least disturbed by
+// whatever else the machine is doing: a benchmark registered through
+// fastestOfFive() reports it as the aggregate for which isFastest() holds.
+inline double fastest(const std::vector<double>& values) {
+    return values.empty() ? 0.0 : *std::min_element(values.begin(), values.end());
+}
+inline benchmark::internal::Benchmark* fastestOfFive(benchmark::internal::Benchmark* benchmark) {
+    return benchmark->Unit(benchmark::kMillisecond)
+        ->Repetitions(5)
+        ->ComputeStatistics("min", fastest)
+        ->ReportAggregatesOnly(true);
+}
+inline bool isFastest(const benchmark::BenchmarkReporter::Run& run) {
+    return run.run_type == benchmark::BenchmarkReporter::Run::RT_Aggregate &&
+           run.aggregate_name == "min" && !run.error_occurred;
+}
 
 template <bool (*Operation)()>
 uint64_t allocationsOf() {
