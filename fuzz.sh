@@ -6,6 +6,9 @@ seconds=${1:-60}
 source scripts/ensure-packages.sh
 ensure_packages "${QE_BASE_PACKAGES[@]}" clang libclang-rt-14-dev
 
+# LeakSanitizer's __tls_get_addr interceptor misreads the dynamic TLS of dlopened libraries at exit.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:intercept_tls_get_addr=0}
+
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 corpora=$(cmake -L -N build/fuzz 2>/dev/null | sed -n 's/^QE_CORPORA_DIR:PATH=//p')
