@@ -16,6 +16,7 @@
 #include "codecs/msgpack.h"
 #include "codecs/yaml.h"
 #include "host/http/access.h"
+#include "host/http/connection_server.h"
 #include "host/http/openapi.h"
 
 namespace Tarvik::Host {
@@ -256,7 +257,7 @@ struct HttpServer::State {
     std::vector<std::pair<std::string, HostRoute>> hostRoutes;
     std::vector<std::string> hostPaths;    // their OpenAPI path items
     std::vector<std::string> hostSchemas;  // and schema components
-    std::unique_ptr<httplib::Server> server;
+    std::unique_ptr<ConnectionServer> server;
     std::thread listener;
 
     void loadDocs();
@@ -503,15 +504,15 @@ bool HttpServer::start(const HttpServerOptions& options, std::string* error) {
     s.docsPage = docsPage(title);
     s.loadDocs();
 
-    s.server = std::make_unique<httplib::Server>();
-    httplib::Server& server = *s.server;
-    const std::size_t threads = options.threads == 0 ? 1 : options.threads;
-    server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+    s.server = std::make_unique<ConnectionServer>(options.threads);
+    ConnectionServer& server = *s.server;
     server.set_payload_max_length(options.maxBodyBytes);
     // Small answers go out at once (no wait for the client's delayed ACK), and
     // a client keeps its connection for more than a handful of requests.
     server.set_tcp_nodelay(true);
     server.set_keep_alive_max_count(1000);
+    server.set_keep_alive_timeout(options.idleSeconds);
+    server.set_read_timeout(options.idleSeconds, 0);
     server.set_pre_routing_handler([&s](const httplib::Request& request,
                                         httplib::Response& response) {
         // Runs before the body is read. A refused request's body stays unread,
@@ -669,6 +670,9 @@ void HttpServer::stop() {
     }
     if (s.listener.joinable()) {
         s.listener.join();
+    }
+    if (s.server) {
+        s.server->stopConnections();
     }
     s.server.reset();
     s.host.stop();

@@ -41,9 +41,12 @@ struct HttpServerOptions {
     HostThreadOptions host;
     uint16_t port = 0;                   // 0: a free port chosen by the system
     std::size_t maxBodyBytes = 1 << 20;  // larger bodies get 413
-    std::size_t threads = 16;            // connections served at once
-    std::string docsDirectory;           // swagger-ui-dist; empty or missing: /docs answers 503
-    std::string token;                   // empty: a new random token
+    std::size_t threads = 72;            // requests served at once; a waiting connection takes none
+    // How long an open connection may wait for its next request, and a request
+    // for its next bytes, before the connection is closed.
+    int idleSeconds = 5;
+    std::string docsDirectory;  // swagger-ui-dist; empty or missing: /docs answers 503
+    std::string token;          // empty: a new random token
 };
 
 // A request as a host route sees it.
