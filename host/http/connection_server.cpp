@@ -41,6 +41,9 @@ int pollSockets(PollEntry* entries, std::size_t count, int milliseconds) {
 void closeSocket(socket_t socket) {
     closesocket(socket);
 }
+bool addressInUse() {
+    return WSAGetLastError() == WSAEADDRINUSE;
+}
 void endSending(socket_t socket) {
     shutdown(socket, SD_SEND);
 }
@@ -62,6 +65,9 @@ int pollSockets(PollEntry* entries, std::size_t count, int milliseconds) {
 void closeSocket(socket_t socket) {
     ::close(socket);
 }
+bool addressInUse() {
+    return errno == EADDRINUSE;
+}
 void endSending(socket_t socket) {
     ::shutdown(socket, SHUT_WR);
 }
@@ -80,6 +86,18 @@ long sendSome(socket_t socket, const char* data, std::size_t size) {
     return static_cast<long>(n);
 }
 #endif
+
+// One socket may take no other's port; a listener left in TIME_WAIT's company
+// may (POSIX SO_REUSEADDR), which SO_REUSEPORT, the library's default, exceeds.
+void exclusiveAddress(socket_t socket) {
+    int yes = 1;
+#ifdef _WIN32
+    setsockopt(socket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes),
+               sizeof yes);
+#else
+    setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+#endif
+}
 
 bool waitFor(socket_t socket, short events, time_t seconds, time_t microseconds) {
     PollEntry entry{};
@@ -289,6 +307,7 @@ struct ConnectionServer::Connections {
 ConnectionServer::ConnectionServer(std::size_t workers)
     : connections_(std::make_unique<Connections>(workers)) {
     new_task_queue = [] { return new HandOver(); };
+    set_socket_options(exclusiveAddress);
     set_post_routing_handler([](const httplib::Request&, httplib::Response& response) {
         t_closeAfterAnswer = response.get_header_value("Connection") == "close";
     });
@@ -296,6 +315,22 @@ ConnectionServer::ConnectionServer(std::size_t workers)
 
 ConnectionServer::~ConnectionServer() {
     stopConnections();
+}
+
+bool ConnectionServer::portInUse(uint16_t port) {
+    socket_t s = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (s == INVALID_SOCKET) {
+        return false;
+    }
+    exclusiveAddress(s);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool inUse =
+        ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && addressInUse();
+    closeSocket(s);
+    return inUse;
 }
 
 void ConnectionServer::stopConnections() {

@@ -12,6 +12,9 @@
 // and every complete request that follows it on the connection, in order, then
 // hands it back. The bytes read past a request stay with the connection.
 //
+// The port is bound exclusively: a second server on it is refused, never given a
+// share of the connections.
+//
 // Threads: configure before listen; stop from any thread, then stopConnections
 // once listen has returned.
 #pragma once
@@ -33,6 +36,9 @@ public:
     // Closes every connection and waits for the requests in progress; after
     // listen has returned.
     void stopConnections();
+
+    // Whether another socket holds 127.0.0.1:port (why binding it failed).
+    static bool portInUse(uint16_t port);
 
     struct Connection;  // one client's, with the bytes read past its last request
 

@@ -648,9 +648,12 @@ bool HttpServer::start(const HttpServerOptions& options, std::string* error) {
         port = options.port;
     }
     if (port <= 0) {
-        return fail(options.port == 0 ? std::string("Cannot bind a port on 127.0.0.1")
-                                      : "Cannot bind 127.0.0.1:" + std::to_string(options.port) +
-                                            " (is it in use?)");
+        if (options.port == 0) {
+            return fail("Cannot bind a port on 127.0.0.1");
+        }
+        return fail(ConnectionServer::portInUse(options.port)
+                        ? "port " + std::to_string(options.port) + " is in use"
+                        : "Cannot bind 127.0.0.1:" + std::to_string(options.port));
     }
     s.port = static_cast<uint16_t>(port);
     s.listener = std::thread([&server] { server.listen_after_bind(); });

@@ -25,6 +25,7 @@
 #include "host/http/access.h"
 #include "host/http/host_rooms.h"
 #include "host/http/openapi.h"
+#include "host/http/server.h"
 #include "tests/host/http/http_test_support.h"
 
 #if !defined(_WIN32)
@@ -351,6 +352,31 @@ TEST(ServeTool, RefusesWhatItCannotDo) {
         EXPECT_EQ(run.status, 2) << test.arguments[0];
         EXPECT_EQ(run.err.rfind(test.message, 0), 0u) << run.err;
         EXPECT_FALSE(std::filesystem::exists(folder + "/" + kLockFileName));
+    }
+    // A port another server listens on is refused, never shared with it: sharing
+    // would hand it half the connections, and the tokens meant for it.
+    HttpServer holder;
+    HttpServerOptions options;
+    options.host.pluginPath = QE_TEST_PLUGIN_PATH;
+    options.host.entryName = "load_qe_dispatch_test";
+    std::string error;
+    ASSERT_TRUE(holder.start(options, &error)) << error;
+    const std::string port = std::to_string(holder.port());
+    Testing::ProgramRun taken = Testing::runProgram(
+        {QE_HOST_TOOL, "serve", "--plugin", pluginPath(), "--port", port}, 60, folder);
+    EXPECT_EQ(taken.status, 2);
+    EXPECT_EQ(taken.err, "qe-host serve: port " + port + " is in use\n");
+    EXPECT_FALSE(std::filesystem::exists(folder + "/" + kLockFileName));
+    HttpServer second;
+    options.port = holder.port();
+    EXPECT_FALSE(second.start(options, &error));
+    EXPECT_EQ(error, "port " + port + " is in use");
+    httplib::Client client("127.0.0.1", holder.port());
+    client.set_bearer_token_auth(holder.token().c_str());
+    for (int i = 0; i < 8; ++i) {
+        auto answer = client.Get("/test/v1/flag?flag");
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 200);
     }
     std::filesystem::remove_all(folder);
 }
