@@ -143,6 +143,37 @@ std::size_t headEnd(const std::string& bytes) {
     return std::string::npos;
 }
 
+// The API's answers are whole documents: the library would cut one to a Range
+// and still call it 200, or refuse an odd Range with 416.
+void dropRangeHeaders(std::string& bytes, std::size_t end) {
+    std::size_t line = bytes.find('\n');  // the request line stays
+    while (line != std::string::npos && line + 1 < end) {
+        const std::size_t start = line + 1;
+        std::size_t next = bytes.find('\n', start);
+        if (next == std::string::npos || next >= end) {
+            return;
+        }
+        std::size_t colon = bytes.find(':', start);
+        bool range = false;
+        if (colon != std::string::npos && colon < next) {
+            std::string name = bytes.substr(start, colon - start);
+            while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) {
+                name.pop_back();
+            }
+            range = name.size() == 5;
+            for (std::size_t i = 0; range && i < 5; ++i) {
+                range = std::tolower(static_cast<unsigned char>(name[i])) == "range"[i];
+            }
+        }
+        if (range) {
+            bytes.erase(start, next + 1 - start);
+            end -= next + 1 - start;
+            continue;  // line still ends the line before
+        }
+        line = next;
+    }
+}
+
 }  // namespace
 
 struct ConnectionServer::Connection {
@@ -469,6 +500,9 @@ void ConnectionServer::serve(Connection* connection) {
             }
             c.handBack(connection);
             return;
+        }
+        if (end != std::string::npos) {
+            dropRangeHeaders(connection->bytes, end);
         }
         connection->read = 0;
         const bool last = connection->served + 1 >= keep_alive_max_count_;

@@ -13,7 +13,8 @@
 // hands it back. The bytes read past a request stay with the connection.
 //
 // The port is bound exclusively: a second server on it is refused, never given a
-// share of the connections.
+// share of the connections. A Range header never reaches the library, which would
+// cut an answer to it.
 //
 // Threads: configure before listen; stop from any thread, then stopConnections
 // once listen has returned.

@@ -539,6 +539,25 @@ TEST_F(HttpServerTest, ManyClientsAtOnceAreServedOneCallAtATime) {
     EXPECT_GT(after.allocationCount, before.allocationCount);  // the load did reach the plugin
 }
 
+// The API's answers are whole: a Range header, well-formed or not, changes none.
+TEST_F(HttpServerTest, RangeHeadersAreIgnored) {
+    auto c = client();
+    ASSERT_TRUE(c->Put("/test-world/v1/ranged", "[1, 2, 3]", "application/json"));
+    for (const char* range : {"bytes=0-1", "bytes=2-", "bytes=-1", "bytes=0-0,2-3", "bytes=zz"}) {
+        for (const char* target : {"/test/v1/items/abc?n=7", "/test-world/v1/ranged",
+                                   "/openapi.json", "/docs/qe-docs.js"}) {
+            SCOPED_TRACE(std::string(target) + " " + range);
+            auto whole = c->Get(target);
+            auto ranged = c->Get(target, {{"Range", range}, {"range", range}});
+            ASSERT_TRUE(whole && ranged);
+            EXPECT_EQ(ranged->status, 200);
+            EXPECT_EQ(ranged->body, whole->body);
+            EXPECT_FALSE(ranged->has_header("Content-Range"));
+        }
+    }
+    c->Delete("/test-world/v1/ranged");
+}
+
 // Requests sent back to back on one connection are all answered, in order, and
 // every document they store stays stored.
 TEST_F(HttpServerTest, PipelinedRequestsAreAnsweredInOrder) {
