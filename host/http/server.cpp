@@ -517,7 +517,12 @@ bool HttpServer::start(const HttpServerOptions& options, std::string* error) {
                                         httplib::Response& response) {
         // Runs before the body is read. A refused request's body stays unread,
         // so its connection is closed rather than read on.
-        if (!authorized(request.get_header_value("Authorization"), s.token)) {
+        // The whole value, as received: get_header_value would end it at a NUL.
+        // More than one is refused.
+        auto credentials = request.headers.equal_range("Authorization");
+        if (credentials.first == credentials.second ||
+            std::next(credentials.first) != credentials.second ||
+            !authorized(credentials.first->second, s.token)) {
             response.status = 401;
             response.set_header("WWW-Authenticate", "Basic realm=\"qe-host\", charset=\"UTF-8\"");
             response.set_header("Connection", "close");

@@ -371,6 +371,22 @@ TEST_F(HttpServerTest, EveryRequestNeedsTheToken) {
                       "Basic realm=\"qe-host\", charset=\"UTF-8\"");
         }
     }
+    // The whole header value counts, past a NUL or a second header too.
+    const std::string token = server_->token();
+    const std::string nul("\0", 1);
+    const std::string refusedHeads[] = {
+        "Authorization: Bearer " + token + nul + "junk\r\n",
+        "Authorization: Bearer " + token + nul + "\r\n",
+        "Authorization: " + basic + nul + "junk\r\n",
+        "Authorization: Bearer " + token + "\r\nAuthorization: Bearer wrong\r\n",
+        "Authorization: Bearer wrong\r\nAuthorization: Bearer " + token + "\r\n",
+    };
+    for (const std::string& head : refusedHeads) {
+        RawConnection connection(server_->port());
+        ASSERT_TRUE(connection.send("GET /test/v1/flag?flag HTTP/1.1\r\n" + head + "\r\n"));
+        EXPECT_EQ(connection.answers(1, 30),
+                  std::vector<std::string>{R"(401 {"message":"Missing or wrong access token"})"});
+    }
     // The token never reaches the plugin, which might log it.
     auto result = client()->Get("/test/v1/header", {{"Authorization", basic}, {"token", "x"}});
     ASSERT_TRUE(result);
