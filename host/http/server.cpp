@@ -169,6 +169,20 @@ HttpAnswer valueAnswer(int status, const HostValue& value) {
     return HttpAnswer::json(status, json.empty() ? "null" : std::move(json));
 }
 
+// 405 with the methods the path does take.
+HttpAnswer notAllowed(const HttpExchange& exchange, std::string allowed) {
+    HttpAnswer answer =
+        HttpAnswer::error(405, "Method not allowed: " + exchange.method + " " + exchange.path);
+    answer.headers.emplace_back("Allow", std::move(allowed));
+    return answer;
+}
+
+bool routeTakes(const std::string& prefix, const std::string& path) {
+    return path == prefix ||
+           (path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0 &&
+            path[prefix.size()] == '/');
+}
+
 std::string readFile(const std::string& path, bool& ok) {
     std::ifstream file(path, std::ios::binary);
     ok = static_cast<bool>(file);
@@ -265,7 +279,9 @@ struct HttpServer::State {
     HttpAnswer callFunction(const FunctionInfo& function, const HttpExchange& exchange,
                             uint32_t method);
     HttpAnswer document(const HttpExchange& exchange, uint32_t method);
-    bool functionAt(const std::string& target) const;
+    // The methods the plugin's functions take at target ("GET, HEAD, ..."); empty
+    // when no function lives there.
+    std::string functionMethods(const std::string& target) const;
 };
 
 void HttpServer::State::loadDocs() {
@@ -289,22 +305,38 @@ void HttpServer::State::loadDocs() {
                    std::make_pair(std::string(kScriptType), std::string(kDocsScript)));
 }
 
-bool HttpServer::State::functionAt(const std::string& target) const {
+std::string HttpServer::State::functionMethods(const std::string& target) const {
+    static constexpr const char* kNames[] = {"DELETE", "GET",  "HEAD", "OPTIONS",
+                                             "PATCH",  "POST", "PUT"};
+    std::string allowed;
+    const bool get = findFunction(host.description(), QE_METHOD_GET, "", target) != nullptr;
     for (uint32_t method = QE_METHOD_DELETE; method <= QE_METHOD_PUT; ++method) {
-        if (findFunction(host.description(), method, "", target) != nullptr) {
-            return true;
+        if (findFunction(host.description(), method, "", target) != nullptr ||
+            (method == QE_METHOD_HEAD && get)) {
+            allowed += (allowed.empty() ? "" : ", ") + std::string(kNames[method - 1]);
         }
     }
-    return false;
+    return allowed;
 }
 
 HttpAnswer HttpServer::State::handle(const HttpExchange& exchange) {
     const uint32_t method = methodCode(exchange.method);
     const bool reading = method == QE_METHOD_GET || method == QE_METHOD_HEAD;
-    if (exchange.path == "/openapi.json" && reading) {
+    // The server's own pages, and the host's namespace past its routes, are no
+    // documents: a document stored there could never be read back.
+    const bool docs = exchange.path == "/docs" || exchange.path.rfind("/docs/", 0) == 0;
+    const bool hostOwn = exchange.path == "/_qe-host" || exchange.path.rfind("/_qe-host/", 0) == 0;
+    if (!reading &&
+        (exchange.path == "/openapi.json" || docs ||
+         (hostOwn && !std::any_of(hostRoutes.begin(), hostRoutes.end(), [&](const auto& entry) {
+              return routeTakes(entry.first, exchange.path);
+          })))) {
+        return notAllowed(exchange, "GET, HEAD");
+    }
+    if (exchange.path == "/openapi.json") {
         return HttpAnswer::json(200, openApi);
     }
-    if ((exchange.path == "/docs" || exchange.path.rfind("/docs/", 0) == 0) && reading) {
+    if (docs) {
         if (!docsProblem.empty()) {
             return HttpAnswer::error(503, docsProblem);
         }
@@ -328,7 +360,7 @@ HttpAnswer HttpServer::State::handle(const HttpExchange& exchange) {
         // Named, not a structured binding: the lambda below captures it.
         const std::string& prefix = entry.first;
         const auto& route = entry.second;
-        if (exchange.path == prefix || exchange.path.rfind(prefix + "/", 0) == 0) {
+        if (routeTakes(prefix, exchange.path)) {
             return host.run([&](CoreHost& core, LoadedModule& module) {
                 return route(exchange, core, module);
             });
@@ -343,6 +375,11 @@ HttpAnswer HttpServer::State::handle(const HttpExchange& exchange) {
     }
     if (function != nullptr) {
         return callFunction(*function, exchange, callMethod);
+    }
+    // The plugin's own function lives here: it is no other plugin's document.
+    std::string allowed = functionMethods(exchange.target);
+    if (!allowed.empty()) {
+        return notAllowed(exchange, allowed);
     }
     return document(exchange, method);
 }
@@ -395,11 +432,9 @@ HttpAnswer HttpServer::State::callFunction(const FunctionInfo& function,
 
 HttpAnswer HttpServer::State::document(const HttpExchange& exchange, uint32_t method) {
     const std::string path = resourcePath(exchange.target);
-    const bool writing =
-        method == QE_METHOD_PUT || method == QE_METHOD_PATCH || method == QE_METHOD_DELETE;
-    if (writing && functionAt(exchange.target)) {
-        // The plugin's own function lives here: it is no other plugin's document.
-        return HttpAnswer::error(405, "Method not allowed: " + exchange.method + " " + path);
+    if (method != QE_METHOD_GET && method != QE_METHOD_HEAD && method != QE_METHOD_PUT &&
+        method != QE_METHOD_PATCH && method != QE_METHOD_DELETE) {
+        return notAllowed(exchange, "DELETE, GET, HEAD, PATCH, PUT");
     }
     HostValue value;
     if (method == QE_METHOD_PUT || method == QE_METHOD_PATCH) {
@@ -449,7 +484,7 @@ HttpAnswer HttpServer::State::document(const HttpExchange& exchange, uint32_t me
                                                  : HttpAnswer::error(404, kInvalidFunction);
             });
         default:
-            return HttpAnswer::error(404, kInvalidFunction);
+            return notAllowed(exchange, "DELETE, GET, HEAD, PATCH, PUT");
     }
 }
 

@@ -315,7 +315,6 @@ TEST_F(HttpServerTest, PublishedFunctionsAnswerAtTheirMethodAndPath) {
         {"DELETE", "/qe-host/v1/probe/a?b", "", "", {}, 200, "true DELETE /qe-host/v1/probe/a?b"},
         {"GET", "/qe-host/v1/probes", "", "", {}, 404, R"({"message":"Invalid function"})"},
         {"GET", "/nowhere", "", "", {}, 404, R"({"message":"Invalid function"})"},
-        {"POST", "/test/v1/lists", "", "", {}, 404, R"({"message":"Invalid function"})"},
         {"GET", "/docs/../openapi.json", "", "", {}, 404, R"({"message":"Invalid function"})"},
     };
     auto c = client();
@@ -553,6 +552,55 @@ TEST_F(HttpServerTest, ManyClientsAtOnceAreServedOneCallAtATime) {
     EXPECT_EQ(inUse(after), inUse(before));
     EXPECT_EQ(blocks(after), blocks(before));
     EXPECT_GT(after.allocationCount, before.allocationCount);  // the load did reach the plugin
+}
+
+// A method a path does not take gets 405 and the methods it does, whatever
+// answers there: a function, the server's own pages, the host's namespace or the
+// documents. Nothing is stored.
+TEST_F(HttpServerTest, AMethodAPathDoesNotTakeGets405WithAllow) {
+    struct Case {
+        const char* method;
+        const char* target;
+        const char* allow;
+    };
+    const std::vector<Case> cases = {
+        {"POST", "/test/v1/lists", "GET, HEAD"},
+        {"PUT", "/test/v1/lists?summonerIds=[1]", "GET, HEAD"},
+        {"DELETE", "/test/v1/items/abc", "GET, HEAD"},
+        {"GET", "/test/v1/nothing?n=1", "POST"},
+        {"PATCH", "/test/v1/object", "POST"},
+        {"PUT", "/openapi.json", "GET, HEAD"},
+        {"POST", "/openapi.json", "GET, HEAD"},
+        {"PUT", "/docs", "GET, HEAD"},
+        {"PUT", "/docs/swagger-ui.css", "GET, HEAD"},
+        {"DELETE", "/docs/x", "GET, HEAD"},
+        {"PUT", "/_qe-host/v1/anything", "GET, HEAD"},
+        {"PATCH", "/_qe-host", "GET, HEAD"},
+        {"POST", "/test-world/v1/value", "DELETE, GET, HEAD, PATCH, PUT"},
+    };
+    auto c = client();
+    for (const Case& test : cases) {
+        SCOPED_TRACE(std::string(test.method) + " " + test.target);
+        auto result = send(*c, test.method, test.target, "{}", "application/json");
+        ASSERT_TRUE(result) << httplib::to_string(result.error());
+        EXPECT_EQ(result->status, 405);
+        EXPECT_EQ(result->get_header_value("Allow"), test.allow);
+        std::string path = test.target;
+        path = path.substr(0, path.find('?'));
+        EXPECT_EQ(result->body, R"({"message":"Method not allowed: )" + std::string(test.method) +
+                                    " " + path + "\"}");
+    }
+    for (const char* target : {"/openapi.json", "/_qe-host/v1/anything", "/_qe-host"}) {
+        auto put = c->Put(target, "[1]", "application/json");
+        ASSERT_TRUE(put);
+        EXPECT_EQ(put->status, 405);
+    }
+    auto document = c->Get("/_qe-host/v1/anything");
+    ASSERT_TRUE(document);
+    EXPECT_EQ(document->status, 404);
+    auto api = c->Get("/openapi.json");
+    ASSERT_TRUE(api);
+    EXPECT_EQ(api->body, server_->openApi());
 }
 
 // The API's answers are whole: a Range header, well-formed or not, changes none.
