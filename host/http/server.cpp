@@ -440,11 +440,16 @@ HttpAnswer HttpServer::State::document(const HttpExchange& exchange, uint32_t me
     if (method == QE_METHOD_PUT || method == QE_METHOD_PATCH) {
         int status = 0;
         std::string error;
-        if (!exchange.body) {
+        if (!exchange.body || exchange.body->find_first_not_of(" \t\r\n") == std::string::npos) {
             return HttpAnswer::error(400, "A document body is required");
         }
         if (!readBody(exchange.contentType, *exchange.body, value, status, error)) {
             return HttpAnswer::error(status, error);
+        }
+        // A reader may make nothing of a body (a YAML comment, a null): storing
+        // that would fire change events for a document nobody sent.
+        if (value.isNone()) {
+            return HttpAnswer::error(400, "The body holds no document; DELETE removes one");
         }
     }
     switch (method) {
