@@ -341,6 +341,9 @@ TEST(ServeTool, RefusesWhatItCannotDo) {
          "qe-host serve: refused.yaml:4:11: gatekeeper.bans[0].summonerId: Value x for "
          "'summonerId' of type uint64 is in an incorrect format\n"},
         {{"--plugin", "/nonexistent/plugin.so"}, "qe-host serve: "},
+        // A limit that is not positive would turn the limit off.
+        {{"--max-body=-5"}, "--max-body: -5 is not a positive number of bytes\n"},
+        {{"--max-body", "0"}, "--max-body: 0 is not a positive number of bytes\n"},
     };
     const std::string folder = Testing::newTemporaryFolder();
     std::ofstream(folder + "/refused.yaml") << "steps:\n  - wait: 1\ngatekeeper:\n"
