@@ -30,6 +30,9 @@ using Clock = std::chrono::steady_clock;
 // refuses it (414, 431 or 400).
 constexpr std::size_t kMaxHeadBytes = 64 * 1024;
 constexpr std::size_t kReceiveBytes = 16 * 1024;
+// How long a worker waits for a connection's next request before it hands the
+// connection to the poller.
+constexpr time_t kLingerMicroseconds = 2000;
 // The poller looks at the clock at least this often.
 constexpr int kPollMilliseconds = 1000;
 
@@ -491,8 +494,9 @@ void ConnectionServer::serve(Connection* connection) {
         skipBlankLines(connection->bytes);
         const std::size_t end = headEnd(connection->bytes);
         if (end == std::string::npos && connection->bytes.size() <= kMaxHeadBytes) {
-            // A client that sends its next request at once keeps its worker.
-            if (waitFor(connection->socket, POLLIN, 0, 0)) {
+            // A client that sends its next request at once keeps its worker: the
+            // hand-over to the poller and back costs two thread wake-ups.
+            if (waitFor(connection->socket, POLLIN, 0, kLingerMicroseconds)) {
                 if (!connection->receive()) {
                     break;
                 }
