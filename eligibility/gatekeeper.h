@@ -95,11 +95,13 @@ using PendingRestrictions = std::vector<std::pair<int32_t, Api::EligibilityRestr
 void MergeGatekeeperRestrictions(std::span<Api::Eligibility> result,
                                  const PendingRestrictions& pending);
 
-// One backend call for chunk; false with the message in error when it fails. The stored
-// queue list is read from state after the call returns.
+// One backend call about the queues of entries (one chunk, in order), whose answer is merged
+// into those entries alone: a record for a queue not asked about is left out. False with the
+// message in error when it fails. The stored queue list is read from state after the call
+// returns.
 bool QueryGatekeeper(GatekeeperBackend& backend, const EligibilityState& state,
-                     std::span<Api::Eligibility> result, std::span<const uint64_t> summonerIds,
-                     std::span<const int32_t> chunk, std::string& error);
+                     std::span<Api::Eligibility> entries, std::span<const uint64_t> summonerIds,
+                     std::string& error);
 
 // The gatekeeper-path evaluation: one entry per requested queue id, in request order.
 EligibilityResult EvaluateGroup(EligibilityState& state, EligibilityReads& reads,

@@ -1,5 +1,6 @@
-// The gatekeeper path's pure parts: expiry arithmetic, mapping of one record, the merge, and
-// the chunked evaluation against a scripted backend whose calls change the state they run in.
+// The gatekeeper path's pure parts: expiry arithmetic, mapping of one record, the merge, the
+// chunked evaluation and the self cache, against a scripted backend whose calls change the
+// state they run in: the core's events and nested queries, run inside a call's await.
 #include "eligibility/gatekeeper.h"
 
 #include <gtest/gtest.h>
@@ -7,9 +8,12 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "eligibility/tracker.h"
 #include "tests/eligibility/gatekeeper_record.h"
 
 namespace Tarvik::Client::QueueEligibility {
@@ -163,13 +167,52 @@ public:
     MaybeType<Failure, QueueShutdownStatus> queueShutdownStatus(int32_t) override {
         return Failure("unexpected");
     }
-    MaybeType<Failure, std::vector<int32_t>> disabledQueues() override {
-        return std::vector<int32_t>{};
-    }
+    MaybeType<Failure, std::vector<int32_t>> disabledQueues() override { return disabled; }
     MaybeType<Failure, QueueShutdownStatus> customShutdownStatus() override {
         return Failure("unexpected");
     }
+    std::vector<int32_t> disabled;  // the shutdown law's disabled-queue list
 };
+
+// The codes these tests meet by name, any other by number.
+std::string codeText(Code code) {
+    switch (code) {
+        case Code::QueueDisabled:
+            return "QueueDisabled";
+        case Code::PlayerBannedRestriction:
+            return "PlayerBanned";
+        case Code::TeamDivisionRestriction:
+            return "TeamDivision";
+        case Code::PlayerBingeRestriction:
+            return "PlayerBinge";
+        case Code::PlayerMinorRestriction:
+            return "PlayerMinor";
+        case Code::PlayerRankedSuspensionRestriction:
+            return "PlayerRankedSuspension";
+        default:
+            return std::to_string(static_cast<int32_t>(code));
+    }
+}
+
+// An answer on one line: "420 no PlayerBanned[1001] | 430 yes".
+std::string summary(const EligibilityResult& result) {
+    if (result.failed()) {
+        return "failed: " + result.failure().message();
+    }
+    std::string text;
+    for (const Eligibility& entry : result.value()) {
+        text += (text.empty() ? "" : " | ") + std::to_string(entry.queueId) +
+                (entry.eligible ? " yes" : " no");
+        for (const EligibilityRestriction& restriction : entry.restrictions) {
+            text += " " + codeText(restriction.restrictionCode) + "[";
+            for (std::size_t i = 0; i < restriction.summonerIds.size(); ++i) {
+                text += (i == 0 ? "" : ",") + std::to_string(restriction.summonerIds[i]);
+            }
+            text += "]";
+        }
+    }
+    return text;
+}
 
 TEST(EvaluateGroup, ChunksReadTheQueueListAfterEachAwait) {
     EligibilityState state;
@@ -210,6 +253,46 @@ TEST(EvaluateGroup, ChunksReadTheQueueListAfterEachAwait) {
     EXPECT_EQ(first.restrictionArgs.at("playerMinLevelRestriction"), "31");
     EXPECT_EQ(first.expiredTimestamp, 1'010u);
     EXPECT_TRUE(result.value()[0].eligible);
+}
+
+TEST(EvaluateGroup, EachAnswerFillsOnlyTheEntriesItsChunkAsked) {
+    EligibilityState state;
+    state.queuesReceived = true;
+    for (int32_t id = 1; id <= 21; ++id) {
+        state.queues.push_back(queue(id));
+    }
+    state.queues.push_back(queue(900));
+    state.queues.back().queueAvailability = QueueAvailability::PlatformDisabled;
+    state.queues.push_back(queue(901));
+    NoReads reads;
+    reads.disabled = {901};
+    // Sorted as the routes sort them, with 20 asked twice across the first chunk's end.
+    std::vector<int32_t> ids;
+    for (int32_t id = 1; id <= 20; ++id) {
+        ids.push_back(id);
+    }
+    ids.insert(ids.end(), {20, 21, 900, 901});
+    ScriptedBackend backend;
+    // Every answer also reports queues its request did not name: closed ones, one of the
+    // other chunk, one never requested.
+    backend.answer = [](const VDSP::GetQueueRestrictionsForQueuesRequestV2&) {
+        std::vector<GatekeeperRestrictionDtoV3> records;
+        for (int32_t id : {1, 20, 21, 900, 901, 555}) {
+            records.push_back(record(9, id, "PLAYER_BANNED"));
+        }
+        return GatekeeperAnswer(std::move(records));
+    };
+    const std::vector<uint64_t> summoners{9};
+    EligibilityResult result = EvaluateGroup(state, reads, backend, summoners, ids);
+    ASSERT_EQ(backend.requests.size(), 2u);
+    EXPECT_EQ(backend.requests[1].queueIds, (std::vector<int32_t>{20, 21}));
+    std::string expected = "1 no PlayerBanned[9] | ";
+    for (int32_t id = 2; id <= 19; ++id) {
+        expected += std::to_string(id) + " yes | ";
+    }
+    expected += "20 no PlayerBanned[9] | 20 no PlayerBanned[9] | 21 no PlayerBanned[9] | ";
+    expected += "900 no QueueDisabled[] | 901 no PlayerMinor[0]";
+    EXPECT_EQ(summary(result), expected);
 }
 
 }  // namespace
