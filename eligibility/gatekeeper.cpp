@@ -183,9 +183,16 @@ EligibilityResult EvaluateGroup(EligibilityState& state, EligibilityReads& reads
 EligibilityResult SelfEligibility(EligibilityState& state, EligibilityReads& reads,
                                   GatekeeperBackend& backend, std::span<const uint64_t> summonerIds,
                                   std::span<const int32_t> queueIds) {
-    // Stale: marked dirty, or a rebuild that began on a stale cache has not installed yet
-    // (a query nested inside its await must not answer from what it is replacing).
-    if (state.selfEligibilityDirty || state.selfRebuildInstalled < state.selfRebuildsStarted) {
+    const uint64_t summoner = summonerIds.empty() ? 0 : summonerIds.front();
+    // What the answer is copied from: the installed cache, unless this query's own rebuild
+    // lost to a newer one built for another summoner.
+    std::vector<Eligibility> own;
+    const std::vector<Eligibility>* source = &state.selfEligibility;
+    // Stale: marked dirty, built for another summoner (it outlives a logout), or a rebuild that
+    // began on a stale cache has not installed yet (a query nested inside its await must not
+    // answer from what it is replacing).
+    if (state.selfEligibilityDirty || state.selfEligibilitySummonerId != summoner ||
+        state.selfRebuildInstalled < state.selfRebuildsStarted) {
         log(kLogAlways, kGroupDbg, GatekeeperMessages::kRebuildingLog);
         const uint64_t ticket = ++state.selfRebuildsStarted;
         // Cleared before the await, so that a change detected meanwhile leaves it set.
@@ -205,11 +212,17 @@ EligibilityResult SelfEligibility(EligibilityState& state, EligibilityReads& rea
         if (ticket > state.selfRebuildInstalled) {
             state.selfEligibility = std::move(rebuilt).value();
             state.selfRebuildInstalled = ticket;
-            state.selfEligibilitySummonerId = summonerIds.empty() ? 0 : summonerIds.front();
+            state.selfEligibilitySummonerId = summoner;
+        } else if (state.selfEligibilitySummonerId != summoner) {
+            // A newer rebuild, nested inside this one's await, installed another summoner's
+            // cache (a logout and login came between): answer from this rebuild, install
+            // nothing. A newer cache for the same summoner is at least as fresh: use it.
+            own = std::move(rebuilt).value();
+            source = &own;
         }
     }
 
-    const std::vector<Eligibility>& cache = state.selfEligibility;
+    const std::vector<Eligibility>& cache = *source;
     std::vector<Eligibility> answer;
     answer.reserve(queueIds.size());
     for (int32_t queueId : queueIds) {

@@ -18,6 +18,13 @@
 // ticket; a change the tracker detects while it awaits keeps the cache dirty, and an older
 // rebuild finishing after a newer one does not replace the newer cache. Runs on the core
 // thread that entered the module.
+//
+// A self answer always concerns the summoner it was asked for. The cache serves only the
+// summoner it was built for; a self query for anyone else rebuilds. A rebuild that returns
+// with no newer one installed meanwhile installs its result and answers from it. One that
+// returns after a newer rebuild (nested inside its await) installed answers from that newer
+// cache when it was built for the same summoner, and otherwise from its own result,
+// installing nothing.
 #pragma once
 
 #include <cstddef>
@@ -109,7 +116,7 @@ EligibilityResult EvaluateGroup(EligibilityState& state, EligibilityReads& reads
                                 std::span<const int32_t> queueIds);
 
 // The logged-in summoner's answer from the cache (summonerIds holds that summoner alone),
-// rebuilt first when stale.
+// rebuilt first when stale or built for another summoner.
 EligibilityResult SelfEligibility(EligibilityState& state, EligibilityReads& reads,
                                   GatekeeperBackend& backend, std::span<const uint64_t> summonerIds,
                                   std::span<const int32_t> queueIds);
