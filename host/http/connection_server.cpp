@@ -351,6 +351,23 @@ ConnectionServer::~ConnectionServer() {
     stopConnections();
 }
 
+int ConnectionServer::bindLoopback(uint16_t port) {
+    int bound = -1;
+    if (port == 0) {
+        bound = bind_to_any_port("127.0.0.1");
+    } else if (bind_to_port("127.0.0.1", port)) {
+        bound = port;
+    }
+    // The library listens with a backlog of 5: a client that opens a few dozen
+    // connections at once would see some of them wait a second for a SYN retry.
+    // Linux takes a second listen as a new backlog; the Windows build sets the
+    // library's own.
+    if (bound > 0) {
+        ::listen(svr_sock_, SOMAXCONN);
+    }
+    return bound;
+}
+
 bool ConnectionServer::portInUse(uint16_t port) {
     socket_t s = ::socket(AF_INET, SOCK_STREAM, 0);
     if (s == INVALID_SOCKET) {

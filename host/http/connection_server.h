@@ -38,6 +38,9 @@ public:
     // listen has returned.
     void stopConnections();
 
+    // Binds 127.0.0.1:port (0: a free one) with room for many connections at once
+    // in the accept queue; the bound port, or -1.
+    int bindLoopback(uint16_t port);
     // Whether another socket holds 127.0.0.1:port (why binding it failed).
     static bool portInUse(uint16_t port);
 

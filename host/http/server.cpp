@@ -686,12 +686,7 @@ bool HttpServer::start(const HttpServerOptions& options, std::string* error) {
     server.Patch(any, bodyHandler);
     server.Delete(any, bodyHandler);
 
-    int port = -1;
-    if (options.port == 0) {
-        port = server.bind_to_any_port("127.0.0.1");
-    } else if (server.bind_to_port("127.0.0.1", options.port)) {
-        port = options.port;
-    }
+    const int port = server.bindLoopback(options.port);
     if (port <= 0) {
         if (options.port == 0) {
             return fail("Cannot bind a port on 127.0.0.1");
