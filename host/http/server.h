@@ -16,7 +16,9 @@
 //                            events the plugin watches
 // Every request carries the access token (see access.h), else 401; bodies past
 // the limit get 413; a path nothing answers gets 404 "Invalid function", the
-// dispatcher's message. Errors are {"message": ...}.
+// dispatcher's message, and a method the path does not take 405 with Allow.
+// Errors are {"message": ...}. Connections are served as connection_server.h
+// says: a waiting one holds no worker.
 //
 // States: created -> listening (start) -> stopped (stop, or destruction). The
 // server's own threads parse requests and wait; every call into the plugin and
