@@ -189,14 +189,16 @@ struct ConnectionServer::Connection {
 
     // Appends what the socket holds (at least one byte, or false: gone).
     bool receive() {
-        const std::size_t had = bytes.size();
-        bytes.resize(had + kReceiveBytes);
-        long n = receiveSome(socket, bytes.data() + had, kReceiveBytes);
-        bytes.resize(had + (n > 0 ? static_cast<std::size_t>(n) : 0));
-        if (had == 0 && n > 0) {
+        char received[kReceiveBytes];
+        long n = receiveSome(socket, received, sizeof received);
+        if (n <= 0) {
+            return false;
+        }
+        if (bytes.empty()) {
             headFrom = Clock::now();
         }
-        return n > 0;
+        bytes.append(received, static_cast<std::size_t>(n));
+        return true;
     }
     void close() {
         endSending(socket);
