@@ -6,11 +6,17 @@
 //   - floor: the HTTP library's server on its own settings (the pool the host had before:
 //     16 threads, a keep-alive connection holding one), answering the bytes ours answered;
 //   - in-process: the same group call made on the host thread in a loop, no HTTP at all.
+//   - waiting: ours with 64 connections open that send nothing, or half a request, while
+//     one client sends the cheap route (goal: every answer within 100 ms).
 // Printed after the runs: p99 at 64 connections on the cheap routes (goal: at most 5 ms,
 // where the floor's own pool queues connections behind each other), and the v3 group
 // rate at 8 connections against the in-process rate (goal: at least 0.8).
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -81,8 +87,9 @@ std::string worldYaml() {
         "  gatekeeperEnabled: true\n"
         "  queues:\n";
     for (int i = 0; i < 50; ++i) {
-        yaml += "    - {id: " + std::to_string(1000 + i) + ", type: NORMAL, minLevel: " +
-                (i % 5 == 0 ? "40" : "0") + ", isRanked: " + (i % 5 == 0 ? "true" : "false") +
+        yaml += "    - {id: " + std::to_string(1000 + i) +
+                ", type: NORMAL, minLevel: " + (i % 5 == 0 ? "40" : "0") +
+                ", isRanked: " + (i % 5 == 0 ? "true" : "false") +
                 ", maximumParticipantListSize: 5}\n";
     }
     yaml += "  summoners:\n";
@@ -174,7 +181,7 @@ Servers& servers() {
 }
 
 struct Load {
-    double rate = 0;  // answers per second
+    double rate = 0;                   // answers per second
     double p50 = 0, p99 = 0, max = 0;  // milliseconds
     std::size_t failures = 0;
 };
@@ -252,8 +259,8 @@ void served(benchmark::State& state, Route route, bool floor) {
     const int connections = static_cast<int>(state.range(0));
     for (auto _ : state) {
         const auto start = Clock::now();
-        Load load = drive(floor ? s.floorPort : s.ours.port(), s.ours.token(), route.target,
-                          connections);
+        Load load =
+            drive(floor ? s.floorPort : s.ours.port(), s.ours.token(), route.target, connections);
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
         report(state,
                std::string(floor ? "floor/" : "ours/") + route.name + "/" +
@@ -289,6 +296,42 @@ void inProcess(benchmark::State& state, Route route) {
     }
 }
 
+// 64 connections that wait: idle ones, half a head, a head and half its body.
+void besideWaiting(benchmark::State& state, Route route) {
+    Servers& s = servers();
+    std::vector<int> waiting;
+    const std::string auth = "Authorization: Bearer " + s.ours.token() + "\r\n";
+    const std::string halves[] = {
+        "",
+        "GET " + route.target + " HTTP/1.1\r\nHost: x",
+        "PUT /bench/v1/half HTTP/1.1\r\n" + auth + "Content-Length: 100\r\n\r\n[1,",
+    };
+    for (int i = 0; i < 64; ++i) {
+        int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(s.ours.port());
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            state.SkipWithError("cannot connect");
+        }
+        const std::string& half = halves[i % 3];
+        if (!half.empty() && ::send(socket, half.data(), half.size(), MSG_NOSIGNAL) < 0) {
+            state.SkipWithError("cannot send");
+        }
+        waiting.push_back(socket);
+    }
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        Load load = drive(s.ours.port(), s.ours.token(), route.target, 1);
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        report(state, std::string("waiting/") + route.name, load);
+    }
+    for (int socket : waiting) {
+        ::close(socket);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -304,6 +347,14 @@ int main(int argc, char** argv) {
                 ->Arg(1)
                 ->Arg(8)
                 ->Arg(64)
+                ->Iterations(1)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
+        }
+        if (std::string(route.name) == "initial-configuration-complete") {
+            benchmark::RegisterBenchmark(
+                (std::string("serve/") + route.name + "/beside-64-waiting").c_str(),
+                [route](benchmark::State& state) { besideWaiting(state, route); })
                 ->Iterations(1)
                 ->UseManualTime()
                 ->Unit(benchmark::kMillisecond);
@@ -324,8 +375,8 @@ int main(int argc, char** argv) {
     Bench::TimingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    std::printf("\n%-32s %6s %12s %12s %9s %9s %9s %9s\n", "route", "conns", "floor/s",
-                "ours/s", "ours/flr", "floor p99", "ours p99", "ours max");
+    std::printf("\n%-32s %6s %12s %12s %9s %9s %9s %9s\n", "route", "conns", "floor/s", "ours/s",
+                "ours/flr", "floor p99", "ours p99", "ours max");
     for (const Route& route : routes()) {
         for (int connections : {1, 8, 64}) {
             const std::string suffix = std::string(route.name) + "/" + std::to_string(connections);
@@ -344,6 +395,15 @@ int main(int argc, char** argv) {
                                ours->second.p99, "<= 5.00");
             }
         }
+    }
+    auto beside = g_loads.find("waiting/initial-configuration-complete");
+    if (beside != g_loads.end()) {
+        std::printf(
+            "\ninitial-configuration-complete beside 64 waiting connections: %.0f/s, p99 "
+            "%.2f ms, slowest %.2f ms (goal: at most 100 ms)\n",
+            beside->second.rate, beside->second.p99, beside->second.max);
+        Bench::summary("serve slowest answer ms beside 64 waiting connections", beside->second.max,
+                       "<= 100.00");
     }
     auto group = g_loads.find("ours/v3-group-5x45/8");
     auto local = g_loads.find("in-process/v3-group-5x45");
