@@ -299,7 +299,7 @@ TEST(ScenarioRead, MalformedFilesNameFilePlaceAndProblem) {
          "because the input structure doesn't have required field 'path'."},
         {"steps: []\n", "f.yaml:1:1: steps: a scenario needs at least one step"},
         {"steps:\n  - wait: 1\n    delete: /a\n",
-         "f.yaml:2:5: steps[0]: a step does one thing: call, change, delete or wait"},
+         "f.yaml:2:5: steps[0]: a step does one thing: call, change, delete, wait or gatekeeper"},
         {"steps:\n  - expect: []\n",
          "f.yaml:2:5: steps[0]: expect, expectError and expectStatus check the answer of a "
          "call"},
