@@ -18,6 +18,7 @@ namespace {
 constexpr std::string_view kSummonersPrefix = "/qor-summoner/v1/summoners/";
 constexpr std::string_view kInventoriesPrefix = "/qor-champions/v1/inventories/";
 constexpr std::string_view kCountsSuffix = "/champions-playable-count";
+constexpr std::string_view kInventorySuffix = "/champions-minimal";
 constexpr std::string_view kQueueStatusPrefix = "/qor-kr-shutdown-law/v1/queue-status/";
 
 template <class T>
@@ -110,6 +111,47 @@ QueueRecord queueOf(const HostValue& value) {
     return queue;
 }
 
+ChampionRecord championOf(const HostValue& value) {
+    ChampionRecord champion;
+    if (const HostValue* queues = value.find("disabledQueues")) {
+        for (const HostValue& queue : queues->items()) {
+            champion.disabledQueues.push_back(queue.bytes());
+        }
+    }
+    champion.freeToPlay = boolField(value, "freeToPlay", false);
+    if (const HostValue* ownership = value.find("ownership")) {
+        champion.freeToPlayReward = boolField(*ownership, "freeToPlayReward", false);
+        champion.owned = boolField(*ownership, "owned", false);
+        if (const HostValue* rental = ownership->find("rental")) {
+            champion.rented = boolField(*rental, "rented", false);
+        }
+    }
+    champion.purchased = unsignedField(value, "purchased");
+    champion.rankedPlayEnabled = boolField(value, "rankedPlayEnabled", true);
+    return champion;
+}
+
+bool sameChampion(const ChampionRecord& a, const ChampionRecord& b) {
+    return a.disabledQueues == b.disabledQueues && a.freeToPlay == b.freeToPlay &&
+           a.freeToPlayReward == b.freeToPlayReward && a.owned == b.owned &&
+           a.rented == b.rented && a.purchased == b.purchased &&
+           a.rankedPlayEnabled == b.rankedPlayEnabled;
+}
+
+// Runs of equal champions as one record with a count, as a person writes an inventory.
+InventoryRecord inventoryOf(uint64_t summonerId, const HostValue& champions) {
+    InventoryRecord inventory{summonerId, {}};
+    for (const HostValue& item : champions.items()) {
+        ChampionRecord champion = championOf(item);
+        if (!inventory.champions.empty() && sameChampion(inventory.champions.back(), champion)) {
+            ++inventory.champions.back().count;
+        } else {
+            inventory.champions.push_back(std::move(champion));
+        }
+    }
+    return inventory;
+}
+
 PluginsRecord pluginsOf(const DocumentStore& store, const std::vector<std::string>& unreadable) {
     PluginsRecord plugins;
     plugins.unreadable = unreadable;
@@ -150,6 +192,10 @@ PluginsRecord pluginsOf(const DocumentStore& store, const std::vector<std::strin
     plugins.championCounts.emplace();
     for (const std::string& path : store.paths()) {
         const HostValue& value = *store.get(path);
+        if (auto owner = idAfter<uint64_t>(path, kInventoriesPrefix, kInventorySuffix);
+            owner && value.is(HostValue::Kind::Array)) {
+            plugins.inventories.push_back(inventoryOf(*owner, value));
+        }
         if (!value.is(HostValue::Kind::Map)) {
             continue;
         }
@@ -229,6 +275,27 @@ HostValue pluginsValue(const PluginsRecord& plugins) {
         summoners.push_back(summonerValue(summoner));
     }
     out.set("summoners", HostValue::array(std::move(summoners)));
+    std::vector<HostValue> inventories;
+    for (const InventoryRecord& inventory : plugins.inventories) {
+        std::vector<HostValue> champions;
+        for (const ChampionRecord& champion : inventory.champions) {
+            std::vector<HostValue> queues(champion.disabledQueues.begin(),
+                                          champion.disabledQueues.end());
+            champions.push_back(HostValue::map({
+                {"disabledQueues", HostValue::array(std::move(queues))},
+                {"freeToPlay", champion.freeToPlay},
+                {"freeToPlayReward", champion.freeToPlayReward},
+                {"owned", champion.owned},
+                {"rented", champion.rented},
+                {"purchased", champion.purchased},
+                {"rankedPlayEnabled", champion.rankedPlayEnabled},
+                {"count", champion.count},
+            }));
+        }
+        inventories.push_back(HostValue::map(
+            {{"summonerId", inventory.summonerId}, {"champions", HostValue::array(std::move(champions))}}));
+    }
+    out.set("inventories", HostValue::array(std::move(inventories)));
     if (plugins.championCounts) {
         std::vector<HostValue> counts;
         for (const ChampionCountsRecord& record : *plugins.championCounts) {
@@ -449,15 +516,14 @@ std::string SessionRecorder::scenarioText(const std::string& name,
     out += "steps:\n";
     bool any = false;
     for (const RecordedStep& step : world_.corrections) {
-        RecordedStep set = step;
         if (!any) {
             out += "  # Documents the plugins section does not stage as they were.\n";
         }
         any = true;
-        out += set.kind == RecordedStep::Kind::Delete
-                   ? "  - delete: " + quoted(set.path) + "\n"
-                   : "  - change: {\"path\": " + quoted(set.path) +
-                         ", \"value\": " + jsonText(set.value) + "}\n";
+        out += step.kind == RecordedStep::Kind::Delete
+                   ? "  - delete: " + quoted(step.path) + "\n"
+                   : "  - change: {\"path\": " + quoted(step.path) +
+                         ", \"value\": " + jsonText(step.value) + "}\n";
     }
     if (any) {
         out += "  - wait: 1\n";
