@@ -231,7 +231,7 @@ std::string percentDecoded(std::string_view text) {
             out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
             i += 2;
         } else {
-            out += text[i] == '+' ? ' ' : text[i];
+            out += text[i];
         }
     }
     return out;
@@ -335,8 +335,8 @@ struct ExplorerRoom::State {
 HttpAnswer ExplorerRoom::State::explain(const HttpExchange& exchange, CoreHost& core,
                                         LoadedModule& module) {
     if (exchange.method != "GET" && exchange.method != "HEAD") {
-        return HttpAnswer::error(405, "Method not allowed: " + exchange.method + " " +
-                                          exchange.path);
+        return HttpAnswer::error(405,
+                                 "Method not allowed: " + exchange.method + " " + exchange.path);
     }
     if (exchange.path != kExplainApiPath) {
         return HttpAnswer::error(404, "Invalid function");
@@ -385,16 +385,18 @@ HttpAnswer ExplorerRoom::State::explain(const HttpExchange& exchange, CoreHost& 
     const std::string error = result.failed ? result.error : result.problem;
     const Scenario::ExplainInput input{core.store(), watched, unreadable(), knowledge,
                                        link->reported()};
-    const Scenario::CallShape shape = Scenario::shapeOf(target, HostValue::map(), HostValue());
+    // The host's reading and the recorded step take the query as the dispatcher reads it.
+    const std::string readTarget = percentDecoded(target);
+    const Scenario::CallShape shape = Scenario::shapeOf(readTarget, HostValue::map(), HostValue());
     std::string why;
     const Scenario::Evaluation evaluation = Scenario::evaluationOf(shape, input, why);
-    recorder.call(target, result.status, failed, error, result.value);
+    recorder.call(readTarget, result.status, failed, error, result.value);
 
     rapidjson::StringBuffer buffer;
     Writer writer(buffer);
     writer.StartObject();
     writer.Key("path");
-    text(writer, target);
+    text(writer, readTarget);
     writer.Key("status");
     writer.Uint(result.status);
     writer.Key("failed");
@@ -478,8 +480,8 @@ HttpAnswer ExplorerRoom::State::explain(const HttpExchange& exchange, CoreHost& 
 
 HttpAnswer ExplorerRoom::State::world(const HttpExchange& exchange, CoreHost& core) {
     if (exchange.method != "GET" && exchange.method != "HEAD") {
-        return HttpAnswer::error(405, "Method not allowed: " + exchange.method + " " +
-                                          exchange.path);
+        return HttpAnswer::error(405,
+                                 "Method not allowed: " + exchange.method + " " + exchange.path);
     }
     if (exchange.path != kWorldApiPath) {
         return HttpAnswer::error(404, "Invalid function");
@@ -553,8 +555,8 @@ HttpAnswer ExplorerRoom::State::recording(const HttpExchange& exchange) {
     const std::string base = kRecordingApiPath;
     const bool reading = exchange.method == "GET" || exchange.method == "HEAD";
     auto notAllowed = [&] {
-        return HttpAnswer::error(405, "Method not allowed: " + exchange.method + " " +
-                                          exchange.path);
+        return HttpAnswer::error(405,
+                                 "Method not allowed: " + exchange.method + " " + exchange.path);
     };
     if (exchange.path == base) {
         if (!reading) {
@@ -580,7 +582,8 @@ HttpAnswer ExplorerRoom::State::recording(const HttpExchange& exchange) {
         if (!reading) {
             return notAllowed();
         }
-        HttpAnswer answer{200, "application/x-yaml; charset=utf-8",
+        HttpAnswer answer{200,
+                          "application/x-yaml; charset=utf-8",
                           recorder.scenarioText(options.scenarioName,
                                                 "What was done on the explorer page of qe-host "
                                                 "serve, and the answers the plugin gave."),
@@ -668,11 +671,10 @@ void ExplorerRoom::install(HttpServer& server, HttpServerOptions& options) {
         kEventsApiPath, [state](const HttpExchange&) { return state->hub->open(); },
         [state] { state->hub->close(); });
     // Any other method on the stream's path.
-    server.addHostRoute(kEventsApiPath, [](const HttpExchange& exchange, CoreHost&,
-                                           LoadedModule&) {
+    server.addHostRoute(kEventsApiPath, [](const HttpExchange& exchange, CoreHost&, LoadedModule&) {
         return exchange.path == kEventsApiPath
-                   ? HttpAnswer::error(405, "Method not allowed: " + exchange.method + " " +
-                                                exchange.path)
+                   ? HttpAnswer::error(
+                         405, "Method not allowed: " + exchange.method + " " + exchange.path)
                    : HttpAnswer::error(404, "Invalid function");
     });
 }

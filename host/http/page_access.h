@@ -28,9 +28,9 @@ public:
 
     struct Request {
         std::string_view method;
-        std::string_view target;  // path and query
-        std::string_view cookie;  // the Cookie header
-        std::string_view origin;  // the Origin header; empty when absent
+        std::string_view target;     // path and query
+        std::string_view cookie;     // the Cookie header
+        std::string_view origin;     // the Origin header; empty when absent
         std::string_view fetchSite;  // Sec-Fetch-Site; empty when absent
         uint16_t port = 0;           // the server's: its origins are 127.0.0.1 and localhost
     };

@@ -315,8 +315,9 @@ void HttpServer::State::loadPage() {
     std::error_code failure;
     const fs::path folder(options.pageDirectory);
     if (options.pageDirectory.empty() || !fs::is_directory(folder, failure)) {
-        pageProblem = "The explorer page is not installed: no page folder" +
-                      (options.pageDirectory.empty() ? std::string() : " at " + options.pageDirectory);
+        pageProblem =
+            "The explorer page is not installed: no page folder" +
+            (options.pageDirectory.empty() ? std::string() : " at " + options.pageDirectory);
         return;
     }
     for (const fs::directory_entry& entry : fs::directory_iterator(folder, failure)) {

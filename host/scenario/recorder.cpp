@@ -28,7 +28,8 @@ std::optional<T> idAfter(std::string_view path, std::string_view prefix,
         path.substr(path.size() - suffix.size()) != suffix) {
         return std::nullopt;
     }
-    std::string_view digits = path.substr(prefix.size(), path.size() - prefix.size() - suffix.size());
+    std::string_view digits =
+        path.substr(prefix.size(), path.size() - prefix.size() - suffix.size());
     T value{};
     auto [end, problem] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
     if (problem != std::errc() || end != digits.data() + digits.size() || digits.empty()) {
@@ -133,9 +134,8 @@ ChampionRecord championOf(const HostValue& value) {
 
 bool sameChampion(const ChampionRecord& a, const ChampionRecord& b) {
     return a.disabledQueues == b.disabledQueues && a.freeToPlay == b.freeToPlay &&
-           a.freeToPlayReward == b.freeToPlayReward && a.owned == b.owned &&
-           a.rented == b.rented && a.purchased == b.purchased &&
-           a.rankedPlayEnabled == b.rankedPlayEnabled;
+           a.freeToPlayReward == b.freeToPlayReward && a.owned == b.owned && a.rented == b.rented &&
+           a.purchased == b.purchased && a.rankedPlayEnabled == b.rankedPlayEnabled;
 }
 
 // Runs of equal champions as one record with a count, as a person writes an inventory.
@@ -292,8 +292,9 @@ HostValue pluginsValue(const PluginsRecord& plugins) {
                 {"count", champion.count},
             }));
         }
-        inventories.push_back(HostValue::map(
-            {{"summonerId", inventory.summonerId}, {"champions", HostValue::array(std::move(champions))}}));
+        inventories.push_back(
+            HostValue::map({{"summonerId", inventory.summonerId},
+                            {"champions", HostValue::array(std::move(champions))}}));
     }
     out.set("inventories", HostValue::array(std::move(inventories)));
     if (plugins.championCounts) {

@@ -366,7 +366,7 @@ void runSteps(const ScenarioRecord& scenario, CoreHost& host, LoadedModule& plug
               GatekeeperLink& gatekeeper, RunReport& report) {
     LoadedModule* module = &plugin;
     const ApiDescription description = module->description();
-    DocumentStore watched = host.store();  // as the plugin's watches have delivered it
+    DocumentStore watched = host.store();            // as the plugin's watches have delivered it
     GatekeeperData knowledge = scenario.gatekeeper;  // what the simulator was last told
     const ExplainInput explainInput{host.store(), watched, scenario.plugins.unreadable, knowledge,
                                     gatekeeper.reported()};

@@ -424,7 +424,8 @@ bool checkSteps(const ScenarioRecord& scenario, Problem& problem) {
             problem = {joinPath(at, "delete"), "a resource path starts with '/'"};
             return false;
         }
-        if (step.gatekeeper && !checkGatekeeper(*step.gatekeeper, joinPath(at, "gatekeeper"), problem)) {
+        if (step.gatekeeper &&
+            !checkGatekeeper(*step.gatekeeper, joinPath(at, "gatekeeper"), problem)) {
             return false;
         }
         if (step.wait && *step.wait > kMaxWait) {
