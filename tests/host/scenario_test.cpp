@@ -277,7 +277,7 @@ TEST(ScenarioRead, MalformedFilesNameFilePlaceAndProblem) {
          "description, plugins, gatekeeper, steps)"},
         {"steps:\n  - cal: {path: /x}\n",
          "f.yaml:2:5: steps[0].cal: unknown field 'cal' in a step (its fields: note, call, "
-         "change, delete, wait, expect, expectError, expectStatus)"},
+         "change, delete, wait, gatekeeper, expect, expectError, expectStatus)"},
         {"plugins:\n  queues:\n    - {id: 420, minLevel: abc}\nsteps:\n  - wait: 1\n",
          "f.yaml:3:17: plugins.queues[0].minLevel: Value abc for 'minLevel' of type uint32 is "
          "in an incorrect format"},
