@@ -590,6 +590,8 @@ TEST_F(HttpServerTest, AMethodAPathDoesNotTakeGets405WithAllow) {
         {"PUT", "/docs", "GET, HEAD"},
         {"PUT", "/docs/swagger-ui.css", "GET, HEAD"},
         {"DELETE", "/docs/x", "GET, HEAD"},
+        {"PUT", "/", "GET, HEAD"},
+        {"POST", "/explorer/app.js", "GET, HEAD"},
         {"PUT", "/_qe-host/v1/anything", "GET, HEAD"},
         {"PATCH", "/_qe-host", "GET, HEAD"},
         {"POST", "/test-world/v1/value", "DELETE, GET, HEAD, PATCH, PUT"},
