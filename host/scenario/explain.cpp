@@ -1,8 +1,10 @@
 #include "host/scenario/explain.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <string_view>
+#include <type_traits>
 
 #include "host/plugin_documents.h"
 
@@ -111,7 +113,8 @@ std::string countText(std::size_t count, const char* one, const char* many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-// Comma-separated numbers, with or without brackets, as a query value carries a list.
+// Comma-separated numbers, with or without brackets, as a query value carries a list. A piece
+// that is no number is skipped: the plugin answers about the text, the host only reads it.
 template <class T>
 void readIds(const HostValue& value, std::vector<T>& out) {
     if (value.is(HostValue::Kind::Array)) {
@@ -135,8 +138,18 @@ void readIds(const HostValue& value, std::vector<T>& out) {
     while (start <= text.size()) {
         const std::size_t end = std::min(text.find(',', start), text.size());
         const std::string piece = text.substr(start, end - start);
-        if (piece.find_first_not_of(' ') != std::string::npos) {
-            readIds(HostValue(piece), out);
+        const std::size_t first = piece.find_first_not_of(' ');
+        if (first != std::string::npos) {
+            const char* begin = piece.c_str() + first;
+            char* stop = nullptr;
+            errno = 0;
+            const T id = std::is_signed_v<T> ? static_cast<T>(std::strtoll(begin, &stop, 10))
+                                             : static_cast<T>(std::strtoull(begin, &stop, 10));
+            if (stop != begin && errno == 0 &&
+                piece.find_first_not_of(' ', static_cast<std::size_t>(stop - piece.c_str())) ==
+                    std::string::npos) {
+                out.push_back(id);
+            }
         }
         start = end + 1;
     }
