@@ -12,6 +12,9 @@
 namespace Tarvik::Host::Scenario {
 namespace {
 
+constexpr uint32_t kNoRouteStatus = 404;
+constexpr const char* kNoRouteMessage = "Invalid function";
+
 constexpr const char* kMethodNames[] = {"DELETE", "GET", "HEAD", "OPTIONS", "PATCH", "POST", "PUT"};
 
 uint32_t methodCode(const std::string& text) {
@@ -51,16 +54,26 @@ std::string scalarText(const HostValue& value) {
     }
 }
 
-// A query value as the dispatcher reads it: lists as [a,b], scalars as their text.
+// A query value as the dispatcher reads it: a list as its JSON text, a scalar as its text; then
+// percent-encoded, so that no character of a value ends it or reads as another parameter.
 std::string queryText(const BindingProperty& value) {
-    if (value.is(PropertyKind::Collection)) {
-        std::string text = "[";
-        for (std::size_t i = 0; i < value.size(); ++i) {
-            text += (i > 0 ? "," : "") + queryText(value.element(i));
+    const std::string text =
+        value.is(PropertyKind::Collection) ? writeJson(value) : scalarText(hostValueOf(value));
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string encoded;
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        // Unreserved characters, and the brackets and commas of a list, stay readable.
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            c == '-' || c == '.' || c == '_' || c == '~' || c == '[' || c == ']' || c == ',') {
+            encoded += c;
+        } else {
+            encoded += '%';
+            encoded += kHex[byte >> 4];
+            encoded += kHex[byte & 0x0F];
         }
-        return text + "]";
     }
-    return scalarText(hostValueOf(value));
+    return encoded;
 }
 
 std::vector<ChampionDocument> championsOf(const InventoryRecord& inventory) {
@@ -425,7 +438,16 @@ void runSteps(const ScenarioRecord& scenario, CoreHost& host, LoadedModule& plug
             }
             const std::size_t logBefore = host.logLines().size();
             const std::size_t callsBefore = gatekeeper.callCount();
-            const CallResult result = module->call(request);
+            // A path no route takes gets the dispatcher's answer for it, as the core gives it.
+            CallResult result;
+            if (const FunctionInfo* function =
+                    findFunction(description, request.method, request.customMethod, request.path)) {
+                result = module->call(*function, request);
+            } else {
+                result.failed = true;
+                result.status = kNoRouteStatus;
+                result.error = kNoRouteMessage;
+            }
             const std::vector<LogLine> lines = host.logLines();
             for (std::size_t at = logBefore; at < lines.size(); ++at) {
                 if (lines[at].level == 1 || lines[at].level == 2) {

@@ -363,6 +363,22 @@ bool checkGatekeeper(const GatekeeperData& data, const std::string& where, Probl
     return true;
 }
 
+// The path of the first mapping in value (itself included), or "".
+std::string mappingIn(const BindingProperty& value, const std::string& path) {
+    if (value.is(PropertyKind::Structure)) {
+        return path;
+    }
+    if (value.is(PropertyKind::Collection)) {
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            if (std::string inner = mappingIn(value.element(i), indexPath(path, i));
+                !inner.empty()) {
+                return inner;
+            }
+        }
+    }
+    return "";
+}
+
 // What the converters cannot see: one action per step, expectations after calls only, and
 // the caps above.
 bool checkSteps(const ScenarioRecord& scenario, Problem& problem) {
@@ -413,6 +429,15 @@ bool checkSteps(const ScenarioRecord& scenario, Problem& problem) {
         if (step.call && (step.call->path.empty() || step.call->path[0] != '/')) {
             problem = {joinPath(at, "call.path"), "a route path starts with '/'"};
             return false;
+        }
+        if (step.call) {
+            for (const auto& [name, value] : step.call->query) {
+                if (const std::string inner = mappingIn(value, joinPath(at, "call.query." + name));
+                    !inner.empty()) {
+                    problem = {inner, "a query value is a scalar or a list, not a mapping"};
+                    return false;
+                }
+            }
         }
         if (step.change && (step.change->path.empty() || step.change->path[0] != '/')) {
             problem = {joinPath(at, "change.path"), "a resource path starts with '/'"};

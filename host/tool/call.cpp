@@ -94,7 +94,17 @@ int runCall(const CallOptions& options, std::ostream& out, std::ostream& err) {
     }
     module->init();
     host.runPending();
-    const CallResult result = module->call(request);
+    // A path no route takes gets the dispatcher's answer for it, as the core gives it.
+    CallResult result;
+    const ApiDescription description = module->description();
+    if (const FunctionInfo* function =
+            findFunction(description, request.method, request.customMethod, request.path)) {
+        result = module->call(*function, request);
+    } else {
+        result.failed = true;
+        result.status = 404;
+        result.error = "Invalid function";
+    }
     module->shutdown();
     if (!result.problem.empty() && !result.failed) {
         err << "qe-host call: " << result.problem << "\n";

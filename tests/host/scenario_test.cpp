@@ -188,6 +188,62 @@ steps:
               std::vector<std::string>{"WARN Unable to map gatekeeper reason: SOMETHING_NEW"});
 }
 
+// Query values reach the plugin as written: a text where a list goes, a list inside the path,
+// texts with the characters that end a value, and a path no route takes. The answer (or the
+// refusal) is the plugin's, and the explanation reads it without faulting.
+TEST(ScenarioRun, QueryValuesReachThePluginAsWritten) {
+    struct Case {
+        const char* call;
+        uint32_t status;
+        const char* error;  // empty: the call succeeds
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"{path: /qor-queue-eligibility/v3/eligibility, query: {summonerIds: \"1001\", "
+         "queueIds: [420]}}",
+         0,
+         "Couldn't assign value to 'summonerIds' of type vector because the input not a "
+         "collection.",
+         ""},
+        {"{path: '/qor-queue-eligibility/v3/eligibility?summonerIds=[1001]&queueIds=[420]'}", 0, "",
+         R"([{"eligible":true,"queueId":420,"restrictions":[]}])"},
+        {"{path: '/qor-queue-eligibility/v3/eligibility?summonerIds=1001&queueIds=420'}", 0,
+         "Couldn't assign value to 'summonerIds' of type vector because the input not a "
+         "collection.",
+         ""},
+        {"{path: /qor-queue-eligibility/v3/custom, query: {teamSize: 5, pickMode: "
+         "\"Blind&teamSize=-1\"}}",
+         0, "", R"([{"eligible":true,"queueId":-1,"restrictions":[]}])"},
+        {"{path: /qor-queue-eligibility/v3/custom, query: {teamSize: 1.8446744073709552e+19, "
+         "pickMode: x}}",
+         0, "Value 1.8446744073709552e+19 for 'teamSize' of type int32 is in an incorrect format",
+         ""},
+        {"{path: /qor-queue-eligibility/v3/nowhere}", 404, "Invalid function", ""},
+        {"{path: /nowhere, method: POST}", 404, "Invalid function", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        const std::string text =
+            "plugins:\n  session: {state: SUCCEEDED, summonerId: 1001, accountId: 501}\n"
+            "  practiceGameEnabled: true\n  queues: [{id: 420}]\n"
+            "  championCounts: [{summonerId: 1001}]\n"
+            "steps:\n  - call: " +
+            std::string(c.call) + "\n    expectStatus: " + std::to_string(c.status) + "\n";
+        const ScenarioRead read = readScenario("t.yaml", text);
+        ASSERT_TRUE(read.ok()) << read.error;
+        const RunReport report = runScenario(read.scenario, pluginOptions());
+        ASSERT_EQ(report.steps.size(), 1u);
+        const StepOutcome& step = report.steps[0];
+        EXPECT_TRUE(report.passed()) << step.mismatch;
+        EXPECT_EQ(step.error, c.error);
+        EXPECT_EQ(step.failed, *c.error != '\0');
+        if (*c.answer != '\0') {
+            EXPECT_EQ(answerJson(step.answer, nullptr), c.answer);
+        }
+        EXPECT_NE(renderText(report, true).find(step.title), std::string::npos);
+    }
+}
+
 constexpr const char* kMinimal =
     "steps:\n  - call: {path: /qor-queue-eligibility/v1/initial-configuration-complete}\n";
 
@@ -298,6 +354,9 @@ TEST(ScenarioRead, MalformedFilesNameFilePlaceAndProblem) {
          "f.yaml:2:5: steps[0].call: Couldn't assign value to 'steps[0].call' of type call "
          "because the input structure doesn't have required field 'path'."},
         {"steps: []\n", "f.yaml:1:1: steps: a scenario needs at least one step"},
+        {"steps:\n  - call: {path: /x, query: {ids: [1, {a: 1}]}}\n",
+         "f.yaml:2:39: steps[0].call.query.ids[1]: a query value is a scalar or a list, not a "
+         "mapping"},
         {"steps:\n  - wait: 1\n    delete: /a\n",
          "f.yaml:2:5: steps[0]: a step does one thing: call, change, delete or wait"},
         {"steps:\n  - expect: []\n",
