@@ -1,8 +1,6 @@
 #include "host/scenario/scenario.h"
 
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <unordered_map>
 
@@ -525,14 +523,12 @@ BindingProperty gatekeeperValue(const GatekeeperData& data) {
     return built.ok() ? std::move(built.value()) : BindingProperty();
 }
 
-ScenarioRead readScenarioFile(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        ScenarioRead read;
-        read.error = file + ": cannot read the file";
+ScenarioRead readScenarioFile(const std::string& file, std::size_t maxBytes) {
+    std::string text;
+    ScenarioRead read;
+    if (!readInputFile(file, maxBytes, text, read.error)) {
         return read;
     }
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     return readScenario(file, text);
 }
 

@@ -1,7 +1,5 @@
 #include "host/tool/call.h"
 
-#include <fstream>
-#include <iterator>
 #include <ostream>
 
 #include "binding/host_object.h"
@@ -69,13 +67,13 @@ int runCall(const CallOptions& options, std::ostream& out, std::ostream& err) {
         request.headers.emplace_back(header.substr(0, equals), header.substr(equals + 1));
     }
     if (options.bodyFile) {
-        std::ifstream file(*options.bodyFile, std::ios::binary);
-        if (!file) {
-            err << "qe-host call: cannot read " << *options.bodyFile << "\n";
+        std::string body;
+        std::string error;
+        if (!readInputFile(*options.bodyFile, options.maxInputBytes, body, error)) {
+            err << "qe-host call: " << error << "\n";
             return 2;
         }
-        request.body.emplace(std::istreambuf_iterator<char>(file),
-                             std::istreambuf_iterator<char>());
+        request.body = std::move(body);
     }
 
     CoreHost host;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "host/input_file.h"
 #include "include/qor_queue_eligibility.h"
 
 namespace Tarvik::Host {
@@ -20,6 +21,7 @@ struct CallOptions {
     std::string method;  // GET, POST, ..., or any other text as a custom method
     std::string path;    // query string included
     std::optional<std::string> bodyFile;
+    std::size_t maxInputBytes = kDefaultMaxInputBytes;  // for the body file
     std::string contentType;
     std::vector<std::string> headers;  // NAME=VALUE
     std::string pluginPath;

@@ -42,6 +42,23 @@ std::string defaultPluginPath() {
 
 }  // namespace
 
+// The cap on the files a subcommand reads.
+void addMaxInput(CLI::App* command, std::size_t& bytes, const char* what) {
+    command
+        ->add_option("--max-input", bytes,
+                     std::string("Largest ") + what + " in bytes; larger ones are refused unread")
+        ->check(CLI::Validator(
+            [](const std::string& text) {
+                const bool digits =
+                    !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+                return digits && text.find_first_not_of('0') != std::string::npos
+                           ? std::string()
+                           : "'" + text + "' is not a positive number of bytes";
+            },
+            "BYTES"))
+        ->capture_default_str();
+}
+
 int main(int argc, char** argv) {
     // Named, so that usage lines say "qe-host" whatever path and suffix it was run by.
     CLI::App app{"The reference core host: loads the queue-eligibility plugin and reads documents",
@@ -77,6 +94,8 @@ int main(int argc, char** argv) {
         ->check(CLI::IsMember({"json", "msgpack", "yaml"}));
     decode->add_option("FILE", file, "Document to read")->required();
     decode->add_flag("--typed", typed, "Show each value's kind instead of JSON");
+    std::size_t decodeMaxInput = Tarvik::Host::kDefaultMaxInputBytes;
+    addMaxInput(decode, decodeMaxInput, "document");
 
     CLI::App* call = app.add_subcommand(
         "call", "Call a published function of the plugin and print its status and answer");
@@ -88,6 +107,7 @@ int main(int argc, char** argv) {
     call->add_option("PATH", callOptions.path, "Request path, query string included")->required();
     call->add_option("--body", callBody, "File whose bytes are the request body");
     call->add_option("--content-type", callOptions.contentType, "Content type of the body");
+    addMaxInput(call, callOptions.maxInputBytes, "body file");
     call->add_option("--header", callOptions.headers, "A request header as NAME=VALUE");
     call->add_option("--plugin", callOptions.pluginPath,
                      "Plugin library (default: the one built beside qe-host)");
@@ -109,6 +129,7 @@ int main(int argc, char** argv) {
     serve->add_option("--scenario", serveScenario,
                       "Scenario file: its documents and gatekeeper data are staged, its steps run "
                       "once, then serving");
+    addMaxInput(serve, serveOptions.maxInputBytes, "scenario file");
     serve->add_option("--port", serveOptions.port, "Port on 127.0.0.1 (default: a free one)");
     serve->add_option("--docs-dir", serveOptions.docsDirectory, "The swagger-ui-dist folder")
         ->capture_default_str();
@@ -126,6 +147,7 @@ int main(int argc, char** argv) {
     run->add_option("SCENARIO", runOptions.file, "Scenario file (YAML)")->required();
     run->add_flag("--explain", runOptions.explain, "Explain every restriction in plain words");
     run->add_flag("--json", runOptions.json, "Print the report as JSON");
+    addMaxInput(run, runOptions.maxInputBytes, "scenario file");
     run->add_option("--plugin", runOptions.run.pluginPath,
                     "Plugin library (default: the one built beside qe-host)");
     run->add_option("--core-version", runCoreVersion, "Core plugin API version to enter with")
@@ -178,7 +200,7 @@ int main(int argc, char** argv) {
     }
     if (*decode) {
         return Tarvik::Host::runDecode(*Tarvik::Host::parseDocumentFormat(format), file, typed,
-                                       std::cout, std::cerr);
+                                       std::cout, std::cerr, decodeMaxInput);
     }
 
     auto coreVersion = Tarvik::Host::parseApiVersion(coreVersionText);

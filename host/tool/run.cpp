@@ -215,7 +215,8 @@ std::string renderJson(const Scenario::RunReport& report, bool explain) {
 }
 
 int runScenarioTool(const RunToolOptions& options, std::ostream& out, std::ostream& err) {
-    const Scenario::ScenarioRead read = Scenario::readScenarioFile(options.file);
+    const Scenario::ScenarioRead read =
+        Scenario::readScenarioFile(options.file, options.maxInputBytes);
     if (!read.ok()) {
         err << "qe-host run: " << read.error << "\n";
         return 2;

@@ -20,7 +20,8 @@ namespace Tarvik::Host {
 int runServe(const ServeOptions& options, std::ostream& out, std::ostream& err) {
     std::shared_ptr<Scenario::ScenarioRecord> scenario;
     if (options.scenario) {
-        Scenario::ScenarioRead read = Scenario::readScenarioFile(*options.scenario);
+        Scenario::ScenarioRead read =
+            Scenario::readScenarioFile(*options.scenario, options.maxInputBytes);
         if (!read.ok()) {
             err << "qe-host serve: " << read.error << "\n";
             return 2;

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 
+#include "host/input_file.h"
 #include "include/qor_queue_eligibility.h"
 
 namespace Tarvik::Host {
@@ -29,6 +30,7 @@ struct ServeOptions {
     QeApiVersion coreVersion{18, 0, 0};
     uint16_t port = 0;  // 0: a free one
     std::optional<std::string> scenario;
+    std::size_t maxInputBytes = kDefaultMaxInputBytes;  // for the scenario file
     std::string docsDirectory;
     std::size_t maxBodyBytes = 1 << 20;
     bool verbose = false;  // the plugin's log lines to err

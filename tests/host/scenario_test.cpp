@@ -387,7 +387,7 @@ TEST(ScenarioRead, MalformedFilesNameFilePlaceAndProblem) {
         EXPECT_EQ(read.error, c.error);
     }
     EXPECT_EQ(readScenarioFile("/nonexistent/s.yaml").error,
-              "/nonexistent/s.yaml: cannot read the file");
+              "/nonexistent/s.yaml: cannot read the file: No such file or directory");
 }
 
 TEST(ScenarioRun, ExpectationsCompareMembersTheyNameAndTextsOfScalars) {

@@ -237,13 +237,10 @@ TEST(QeHostDecodeTest, BadInputGivesTheReadersMessageAndFails) {
         {"msgpack", data("trailing.msgpack"),
          "Extra MessagePack data after the value: it ends at byte 1 of 2\n"},
         {"json", data("missing.json"),
-         "Cannot read '" + data("missing.json") + "': No such file or directory\n"},
-#if defined(_WIN32)
-        // Windows refuses to open a directory as a file with EACCES.
-        {"json", QE_HOST_TEST_DATA, "Cannot read '" QE_HOST_TEST_DATA "': Permission denied\n"},
-#else
-        {"json", QE_HOST_TEST_DATA, "Cannot read '" QE_HOST_TEST_DATA "': Is a directory\n"},
-#endif
+         "qe-host decode: " + data("missing.json") +
+             ": cannot read the file: No such file or directory\n"},
+        {"json", QE_HOST_TEST_DATA,
+         "qe-host decode: " QE_HOST_TEST_DATA ": is a directory, not a file\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -252,6 +249,46 @@ TEST(QeHostDecodeTest, BadInputGivesTheReadersMessageAndFails) {
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, c.message);
     }
+}
+
+// What the subcommands read is capped: past the cap the file is refused unread, with the
+// option that raises the cap; a directory is refused the same way everywhere.
+TEST(QeHostInputTest, FilesPastTheCapAndDirectoriesAreRefused) {
+    const std::string sample = data("sample.json");
+    const std::string tooLarge = sample +
+                                 ": larger than 10 bytes, the input limit (--max-input "
+                                 "BYTES raises it)\n";
+    const std::string directory = std::string(QE_HOST_TEST_DATA) + ": is a directory, not a file\n";
+    const struct {
+        std::vector<std::string> arguments;
+        int status;
+        std::string err;
+    } cases[] = {
+        {{"decode", "--from", "json", "--max-input", "10", sample},
+         1,
+         "qe-host decode: " + tooLarge},
+        {{"run", "--max-input", "10", sample}, 2, "qe-host run: " + tooLarge},
+        {{"call", "POST", "/x", "--max-input", "10", "--body", sample},
+         2,
+         "qe-host call: " + tooLarge},
+        {{"run", QE_HOST_TEST_DATA}, 2, "qe-host run: " + directory},
+        {{"call", "POST", "/x", "--body", QE_HOST_TEST_DATA}, 2, "qe-host call: " + directory},
+#if !defined(_WIN32)
+        // An endless source stops at the cap.
+        {{"decode", "--from", "yaml", "--max-input", "1000", "/dev/zero"},
+         1,
+         "qe-host decode: /dev/zero: larger than 1000 bytes, the input limit (--max-input BYTES "
+         "raises it)\n"},
+#endif
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments[0] + " " + c.arguments.back());
+        ProgramRun run = runTool(c.arguments);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.err, c.err);
+    }
+    ProgramRun within = runTool({"decode", "--from", "json", "--max-input", "1000", sample});
+    EXPECT_EQ(within.status, 0) << within.err;
 }
 
 TEST(QeHostDecodeTest, UsageErrorsAndHelp) {

@@ -14,6 +14,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -334,7 +335,8 @@ TEST(ServeTool, RefusesWhatItCannotDo) {
         const char* message;
     };
     const std::vector<Case> cases = {
-        {{"--scenario", "world.yaml"}, "qe-host serve: world.yaml: cannot read the file\n"},
+        {{"--scenario", "world.yaml"}, "qe-host serve: world.yaml: cannot read the file: "},
+        {{"--scenario", "."}, "qe-host serve: .: is a directory, not a file\n"},
         // The scenario room's own reading and message: file, line, column, path.
         {{"--scenario", "refused.yaml"},
          "qe-host serve: refused.yaml:4:11: gatekeeper.bans[0].summonerId: Value x for "
@@ -352,6 +354,13 @@ TEST(ServeTool, RefusesWhatItCannotDo) {
         EXPECT_EQ(run.err.rfind(test.message, 0), 0u) << run.err;
         EXPECT_FALSE(std::filesystem::exists(folder + "/" + kLockFileName));
     }
+    // A lock that is a directory: one line naming it, as for a lock another server holds.
+    std::filesystem::create_directory(folder + "/" + kLockFileName);
+    Testing::ProgramRun run =
+        Testing::runProgram({QE_HOST_TOOL, "serve", "--plugin", pluginPath()}, 60, folder);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err.find(std::string("qe-host serve: ") + kLockFileName), 0u) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     std::filesystem::remove_all(folder);
 }
 
