@@ -109,6 +109,39 @@ ChampionCountsDocument countsOf(const InventoryRecord& inventory) {
     return counts;
 }
 
+bool isNumber(const HostValue& value) {
+    return value.is(HostValue::Kind::Signed) || value.is(HostValue::Kind::Unsigned) ||
+           value.is(HostValue::Kind::Float);
+}
+
+// Scalars match when they are of one sort (text, truth value, number) and equal; numbers by
+// value, whatever their kind: 420 read from YAML is Unsigned, the answer's queueId Signed.
+bool sameScalar(const HostValue& a, const HostValue& b) {
+    if (isNumber(a) && isNumber(b)) {
+        if (a.is(HostValue::Kind::Float) || b.is(HostValue::Kind::Float)) {
+            const auto number = [](const HostValue& v) {
+                return v.is(HostValue::Kind::Float)      ? v.asFloat()
+                       : v.is(HostValue::Kind::Unsigned) ? static_cast<double>(v.asUnsigned())
+                                                         : static_cast<double>(v.asSigned());
+            };
+            return number(a) == number(b);
+        }
+        const bool aNegative = a.is(HostValue::Kind::Signed) && a.asSigned() < 0;
+        const bool bNegative = b.is(HostValue::Kind::Signed) && b.asSigned() < 0;
+        const auto magnitude = [](const HostValue& v) {
+            return v.is(HostValue::Kind::Unsigned) ? v.asUnsigned()
+                                                   : static_cast<uint64_t>(v.asSigned());
+        };
+        return aNegative == bNegative && magnitude(a) == magnitude(b);
+    }
+    if (a.kind() != b.kind()) {
+        const bool texts = (a.is(HostValue::Kind::String) || a.is(HostValue::Kind::Blob)) &&
+                           (b.is(HostValue::Kind::String) || b.is(HostValue::Kind::Blob));
+        return texts && a.bytes() == b.bytes();
+    }
+    return a == b;
+}
+
 }  // namespace
 
 void stageScenario(CoreHost& host, const PluginsRecord& plugins) {
@@ -341,9 +374,14 @@ std::string compareExpected(const BindingProperty& expected, const HostValue& ac
         return path + ": expected " + scalarText(hostValueOf(expected)) + ", the answer has " +
                actual.toString();
     }
-    const std::string want = scalarText(hostValueOf(expected));
-    const std::string have = scalarText(actual);
-    return want == have ? "" : path + ": " + have + ", expected " + want;
+    const HostValue want = hostValueOf(expected);
+    if (sameScalar(want, actual)) {
+        return "";
+    }
+    const auto shown = [](const HostValue& value) {
+        return value.is(HostValue::Kind::String) ? "\"" + value.bytes() + "\"" : scalarText(value);
+    };
+    return path + ": " + shown(actual) + ", expected " + shown(want);
 }
 
 RunReport runScenario(const ScenarioRecord& scenario, const RunOptions& options) {

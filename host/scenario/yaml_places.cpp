@@ -108,6 +108,39 @@ YamlPlaces::YamlPlaces(std::string_view text) {
     yaml_parser_delete(&parser);
 }
 
+std::optional<YamlSyntaxProblem> yamlSyntaxProblem(std::string_view text) {
+    yaml_parser_t parser;
+    if (yaml_parser_initialize(&parser) == 0) {
+        return std::nullopt;
+    }
+    yaml_parser_set_encoding(&parser, YAML_UTF8_ENCODING);
+    static const unsigned char kEmpty[] = "";
+    yaml_parser_set_input_string(
+        &parser, text.empty() ? kEmpty : reinterpret_cast<const unsigned char*>(text.data()),
+        text.size());
+    std::optional<YamlSyntaxProblem> found;
+    while (true) {
+        yaml_event_t event;
+        if (yaml_parser_parse(&parser, &event) == 0) {
+            YamlSyntaxProblem problem;
+            problem.place = {parser.problem_mark.line + 1, parser.problem_mark.column + 1};
+            problem.problem = parser.problem != nullptr ? parser.problem : "unreadable YAML";
+            if (parser.context != nullptr) {
+                problem.context = parser.context;
+            }
+            found = std::move(problem);
+            break;
+        }
+        const bool end = event.type == YAML_STREAM_END_EVENT;
+        yaml_event_delete(&event);
+        if (end) {
+            break;
+        }
+    }
+    yaml_parser_delete(&parser);
+    return found;
+}
+
 std::optional<YamlPlace> YamlPlaces::find(std::string_view path) const {
     std::string probe(path);
     while (true) {

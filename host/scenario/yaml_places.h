@@ -24,6 +24,15 @@ struct YamlPlace {
 std::string joinPath(std::string_view parent, std::string_view key);
 std::string indexPath(std::string_view parent, std::size_t index);
 
+// libyaml's own refusal of a text: its problem, where it stands (from 1) and what libyaml was
+// reading then; none when libyaml reads the whole text.
+struct YamlSyntaxProblem {
+    YamlPlace place;
+    std::string problem;
+    std::string context;  // "while parsing a flow node", or empty
+};
+std::optional<YamlSyntaxProblem> yamlSyntaxProblem(std::string_view text);
+
 class YamlPlaces {
 public:
     // Reads text; positions of anything past a libyaml error are simply unknown.

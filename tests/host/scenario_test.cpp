@@ -320,14 +320,31 @@ TEST(ScenarioRead, MalformedFilesNameFilePlaceAndProblem) {
         const char* error;
     };
     const Case cases[] = {
+        // YAML's own refusals, placed like every other.
         {"steps: [\n",
-         "f.yaml: YAML parser error: did not find expected node content. At line: 1 col: 0"},
+         "f.yaml:2:1: did not find expected node content (while parsing a flow node)"},
+        {"a: *y\nsteps: []\n", "f.yaml:1:4: Undefined alias encountered: \"y\""},
+        // A byte order mark is skipped, and the places stay where an editor shows them.
+        {"\xEF\xBB\xBFname: x\nsteps:\n  - wait: x\n",
+         "f.yaml:3:5: steps[0].wait: Value x for 'wait' of type uint32 is in an incorrect format"},
         {"- a\n",
          "f.yaml:1:1: a scenario is a mapping with steps (and plugins, gatekeeper, name, "
          "description)"},
-        {"name: x\n",
-         "f.yaml:1:1: Couldn't assign value to '<value>' of type scenario because the input "
-         "structure doesn't have required field 'steps'."},
+        {"name: x\n", "f.yaml:1:1: steps: a scenario needs at least one step"},
+        {"plugins:\n  queues: [~]\nsteps:\n  - wait: 1\n",
+         "f.yaml:2:12: plugins.queues[0]: Couldn't assign value to 'queues' of type queue because "
+         "the input not a structure."},
+        {"steps:\n  - change: {path: /x}\n",
+         "f.yaml:2:5: steps[0].change: a change needs a value (~ for null; delete removes a "
+         "document)"},
+        {"gatekeeper:\n  bans: [{remainingMillis: 5}]\nsteps:\n  - wait: 1\n",
+         "f.yaml:2:10: gatekeeper.bans[0]: Couldn't assign value to 'gatekeeper.bans[0]' of type "
+         "penalty because the input structure doesn't have required field 'summonerId'."},
+        {"gatekeeper:\n  calls: [{call: 2}]\nsteps:\n  - wait: 1\n",
+         "f.yaml:2:11: gatekeeper.calls[0]: a scripted call sets error, answer, undecodable or "
+         "replyAfterYields"},
+        {"plugins:\n  unreadable: [qor-x/v1/y]\nsteps:\n  - wait: 1\n",
+         "f.yaml:2:16: plugins.unreadable[0]: a resource path starts with '/'"},
         {"stepz: []\n",
          "f.yaml:1:1: stepz: unknown field 'stepz' in a scenario (its fields: name, "
          "description, plugins, gatekeeper, steps)"},
@@ -403,7 +420,14 @@ TEST(ScenarioRun, ExpectationsCompareMembersTheyNameAndTextsOfScalars) {
     };
     const Case cases[] = {
         {"[{queueId: 420}]", ""},
-        {"[{queueId: 420, restrictions: [{restrictionArgs: {a: 30}, expiredTimestamp: ~}]}]", ""},
+        {"[{queueId: 420, restrictions: [{restrictionArgs: {a: \"30\"}, expiredTimestamp: ~}]}]",
+         ""},
+        // Scalars compare by sort: a text never matches a number or a truth value.
+        {"[{restrictions: [{restrictionArgs: {a: 30}}]}]",
+         "answer[0].restrictions[0].restrictionArgs.a: \"30\", expected 30"},
+        {"[{queueId: \"420\"}]", "answer[0].queueId: 420, expected \"420\""},
+        {"[{eligible: \"false\"}]", "answer[0].eligible: false, expected \"false\""},
+        {"[{restrictions: [{expiredTimestamp: 123.0}]}]", ""},
         {"[{queueId: 440}]", "answer[0].queueId: 420, expected 440"},
         {"[{eligible: true}]", "answer[0].eligible: false, expected true"},
         {"[{queueId: 420}, {queueId: 450}]", "answer: 1 elements, expected 2"},
