@@ -42,6 +42,16 @@ std::string defaultPluginPath() {
 
 }  // namespace
 
+// What every subcommand's exit status may also be.
+constexpr const char* kCommonExits =
+    "  2    a usage error: an unknown option, a missing or malformed argument\n"
+    "  134  (3 on Windows) the plugin refused the core version (--core-version) and stopped the\n"
+    "       process: its fatal stop, after an assertion report on stderr\n";
+
+void exitCodes(CLI::App* command, const std::string& own) {
+    command->footer("Exit status:\n" + own + kCommonExits);
+}
+
 // The cap on the files a subcommand reads.
 void addMaxInput(CLI::App* command, std::size_t& bytes, const char* what) {
     command
@@ -153,7 +163,37 @@ int main(int argc, char** argv) {
     run->add_option("--core-version", runCoreVersion, "Core plugin API version to enter with")
         ->capture_default_str();
 
-    CLI11_PARSE(app, argc, argv);
+    exitCodes(describe,
+              "  0    the description was printed\n"
+              "  1    the plugin could not be loaded or entered\n");
+    exitCodes(decode,
+              "  0    the value was printed\n"
+              "  1    the file could not be read, is larger than --max-input, or the reader "
+              "refused it\n");
+    exitCodes(call,
+              "  0    the function answered; its status and answer were printed\n"
+              "  1    the call failed; its status and error were printed (500: the handler "
+              "failed,\n"
+              "       0: refused before the handler ran, 404: no route takes the path)\n"
+              "  2    also: the call could not be made (body file, scenario file, plugin, an\n"
+              "       unusable answer)\n");
+    exitCodes(serve,
+              "  0    stopped cleanly (Ctrl-C, SIGTERM, SIGHUP; Enter on Windows)\n"
+              "  2    also: it could not start (scenario file refused, port in use, lock file,\n"
+              "       plugin)\n");
+    exitCodes(run,
+              "  0    every expectation held\n"
+              "  1    an expectation did not hold\n"
+              "  2    also: the file was refused or the plugin could not be run; nothing ran\n");
+    app.footer("Exit status: see each subcommand's --help. Usage errors exit with 2.");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& problem) {
+        // --help prints and exits 0; every other refusal of the command line is a usage error.
+        const int status = app.exit(problem);
+        return status == 0 ? 0 : 2;
+    }
 
     if (*serve) {
         auto version = Tarvik::Host::parseApiVersion(serveCoreVersion);

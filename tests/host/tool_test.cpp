@@ -293,17 +293,39 @@ TEST(QeHostInputTest, FilesPastTheCapAndDirectoriesAreRefused) {
 
 TEST(QeHostDecodeTest, UsageErrorsAndHelp) {
     ProgramRun unknown = runTool({"decode", "--from", "xml", data("sample.json")});
-    EXPECT_NE(unknown.status, 0);
+    EXPECT_EQ(unknown.status, 2);
     EXPECT_NE(unknown.err.find("--from: xml not in {json,msgpack,yaml}"), std::string::npos)
         << unknown.err;
-    ProgramRun none = runTool({});
-    EXPECT_NE(none.status, 0);
-    for (const char* command : {"describe", "decode"}) {
+    // Every refusal of the command line is a usage error, exit 2, whatever the parser's reason.
+    for (const std::vector<std::string>& usage : std::vector<std::vector<std::string>>{
+             {},
+             {"run"},
+             {"call", "GET"},
+             {"decode", "--from", "json", "--max-input", "-5", data("sample.json")},
+             {"describe", "--nonsense"},
+             {"serve", "--port", "x"}}) {
+        ProgramRun run = runTool(usage);
+        EXPECT_EQ(run.status, 2) << (usage.empty() ? "" : usage[0]) << "\n" << run.err;
+        EXPECT_NE(run.err, "");
+    }
+    for (const char* command : {"describe", "decode", "call", "run", "serve"}) {
         SCOPED_TRACE(command);
         ProgramRun help = runTool({command, "--help"});
         EXPECT_EQ(help.status, 0);
         EXPECT_NE(help.out.find(std::string("qe-host ") + command), std::string::npos) << help.out;
+        EXPECT_NE(help.out.find("Exit status:\n  0 "), std::string::npos) << help.out;
+        EXPECT_NE(help.out.find("  2    a usage error"), std::string::npos) << help.out;
     }
+    // A core version the plugin refuses ends in its fatal stop, as the help says.
+    ProgramRun refused = runTool({"describe", "--core-version", "17.0.0"});
+#if defined(_WIN32)
+    EXPECT_EQ(refused.status, 3);
+#else
+    EXPECT_EQ(refused.status, -1);  // SIGABRT
+#endif
+    EXPECT_NE(refused.err.find("is not compatible with core's plugin API 17.0.0"),
+              std::string::npos)
+        << refused.err;
 }
 
 TEST(QeHostDescribeTest, TextNamesThePluginItsVersionAndItsEvents) {
