@@ -117,7 +117,11 @@ int main(int argc, char** argv) {
     call->add_option("PATH", callOptions.path, "Request path, query string included")->required();
     call->add_option("--body", callBody, "File whose bytes are the request body");
     call->add_option("--content-type", callOptions.contentType, "Content type of the body");
-    addMaxInput(call, callOptions.maxInputBytes, "body file");
+    addMaxInput(call, callOptions.maxInputBytes, "body or scenario file");
+    std::string callScenario;
+    call->add_option("--scenario", callScenario,
+                     "Scenario file: its documents and gatekeeper data are staged, its steps run "
+                     "(silently), then the call");
     call->add_option("--header", callOptions.headers, "A request header as NAME=VALUE");
     call->add_option("--plugin", callOptions.pluginPath,
                      "Plugin library (default: the one built beside qe-host)");
@@ -136,10 +140,16 @@ int main(int argc, char** argv) {
                       "Plugin library (default: the one built beside qe-host)");
     serve->add_option("--entry", serveOptions.entryName, "Name of the plugin's entry function")
         ->capture_default_str();
-    serve->add_option("--scenario", serveScenario,
-                      "Scenario file: its documents and gatekeeper data are staged, its steps run "
-                      "once, then serving");
+    CLI::Option* serveScenarioOption = serve->add_option(
+        "--scenario", serveScenario,
+        "Scenario file: its documents and gatekeeper data are staged, its steps run "
+        "once, then serving");
     addMaxInput(serve, serveOptions.maxInputBytes, "scenario file");
+    serve
+        ->add_flag("--empty", serveOptions.empty,
+                   "Serve a bare host: no default world (without --scenario the default world "
+                   "is staged: a logged-in player, a few queues, the gatekeeper on)")
+        ->excludes(serveScenarioOption);
     serve->add_option("--port", serveOptions.port, "Port on 127.0.0.1 (default: a free one)");
     serve->add_option("--docs-dir", serveOptions.docsDirectory, "The swagger-ui-dist folder")
         ->capture_default_str();
@@ -232,6 +242,9 @@ int main(int argc, char** argv) {
         callOptions.coreVersion = *version;
         if (!callBody.empty()) {
             callOptions.bodyFile = callBody;
+        }
+        if (!callScenario.empty()) {
+            callOptions.scenarioFile = callScenario;
         }
         if (callOptions.pluginPath.empty()) {
             callOptions.pluginPath = defaultPluginPath();

@@ -328,6 +328,26 @@ TEST(QeHostDecodeTest, UsageErrorsAndHelp) {
         << refused.err;
 }
 
+// qe-host call stages a world first when told to: without one the plugin has no queue list.
+TEST(QeHostCallTest, AScenarioStagesTheWorldBeforeTheCall) {
+    const std::string duo =
+        "/qor-queue-eligibility/v3/eligibility?summonerIds=[1001,1003]"
+        "&queueIds=[420]";
+    ProgramRun bare = runTool({"call", "GET", duo});
+    EXPECT_EQ(bare.status, 1);
+    EXPECT_EQ(bare.out, "status 500\nerror: UNAVAILABLE\n");
+    ProgramRun staged = runTool(
+        {"call", "GET", duo, "--scenario", std::string(QE_EXAMPLES_DIR) + "/default-world.yaml"});
+    EXPECT_EQ(staged.status, 0) << staged.err;
+    EXPECT_EQ(staged.out.rfind("status 0\n", 0), 0u) << staged.out;
+    EXPECT_NE(staged.out.find("\"restrictionCode\": \"PlayerRankedSuspensionRestriction\""),
+              std::string::npos)
+        << staged.out;
+    ProgramRun refused = runTool({"call", "GET", duo, "--scenario", data("bad.yaml")});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.err.rfind("qe-host call: " + data("bad.yaml") + ":1:", 0), 0u) << refused.err;
+}
+
 TEST(QeHostDescribeTest, TextNamesThePluginItsVersionAndItsEvents) {
     // Without --plugin: the library built beside qe-host.
     ProgramRun run = runTool({"describe"});

@@ -329,6 +329,47 @@ steps:
     std::filesystem::remove_all(folder);
 }
 
+// Without --scenario a new user's first query is answered: the default world is staged, and
+// the server says so; --empty serves the bare host, where the plugin has nothing to answer from.
+TEST(ServeTool, StartsOnTheDefaultWorldUnlessToldOtherwise) {
+    const char* self = "/qor-queue-eligibility/v3/eligibility?summonerIds=[1001]&queueIds=[420]";
+    const struct {
+        std::vector<std::string> arguments;
+        std::string printed;  // empty: no mention of the default world
+        std::string answer;
+    } cases[] = {
+        {{},
+         "qe-host serve: serving the default world (examples/default-world.yaml, built in",
+         R"(200 [{"eligible":true,"queueId":420,"restrictions":[]}])"},
+        {{"--empty"}, "", R"(500 {"message":"UNAVAILABLE"})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.empty() ? "default" : c.arguments[0]);
+        const std::string folder = Testing::newTemporaryFolder();
+        ServeProcess server;
+        ASSERT_TRUE(server.start(folder, folder + "/out.txt", c.arguments));
+        rapidjson::Document info = awaitLock(folder + "/" + kLockFileName);
+        if (info.IsNull()) {
+            server.stop();
+            FAIL() << "no lock file from qe-host serve:\n" << readText(folder + "/out.txt");
+        }
+        const std::string printed = readText(folder + "/out.txt");
+        if (c.printed.empty()) {
+            EXPECT_EQ(printed.find("default world"), std::string::npos) << printed;
+        } else {
+            EXPECT_NE(printed.find(c.printed), std::string::npos) << printed;
+            EXPECT_EQ(printed.find("EXPECTATION FAILED"), std::string::npos) << printed;
+        }
+        httplib::Client client("127.0.0.1", info["port"].GetInt());
+        client.set_bearer_token_auth(info["token"].GetString());
+        auto answer = client.Get(self);
+        EXPECT_EQ(answer ? std::to_string(answer->status) + " " + answer->body : "no answer",
+                  c.answer);
+        EXPECT_EQ(server.stop(), 0);
+        std::filesystem::remove_all(folder);
+    }
+}
+
 TEST(ServeTool, RefusesWhatItCannotDo) {
     struct Case {
         std::vector<std::string> arguments;
