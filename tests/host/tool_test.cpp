@@ -345,7 +345,9 @@ TEST(QeHostCallTest, AScenarioStagesTheWorldBeforeTheCall) {
         << staged.out;
     ProgramRun refused = runTool({"call", "GET", duo, "--scenario", data("bad.yaml")});
     EXPECT_EQ(refused.status, 2);
-    EXPECT_EQ(refused.err.rfind("qe-host call: " + data("bad.yaml") + ":1:", 0), 0u) << refused.err;
+    EXPECT_EQ(refused.err, "qe-host call: " + data("bad.yaml") +
+                               ":2:1: did not find expected ',' or ']' (while parsing a flow "
+                               "sequence)\n");
 }
 
 TEST(QeHostDescribeTest, TextNamesThePluginItsVersionAndItsEvents) {
