@@ -413,16 +413,78 @@ RunReport runScenario(const ScenarioRecord& scenario, const RunOptions& options)
     return report;
 }
 
+namespace {
+
+// The documents whose values the plugin keeps once its watches deliver them, and that the
+// explanations read as the plugin holds them.
+constexpr const char* kHeldPaths[] = {
+    PluginDocuments::kSessionPath, PluginDocuments::kPracticeGamePath,
+    PluginDocuments::kGatekeeperPath, PluginDocuments::kQueuesPath};
+
+bool held(const std::string& path) {
+    return std::find(std::begin(kHeldPaths), std::end(kHeldPaths), path) != std::end(kHeldPaths);
+}
+
+// One change, as its events reach the plugin: a value its watch converts replaces what the
+// plugin holds; a value that does not convert is dropped before the handler; a Delete leaves
+// the switches and the queue list as they were and only logs the session out.
+void deliver(DocumentStore& watched, const std::string& path,
+             const std::optional<HostValue>& value) {
+    if (!held(path)) {
+        return;
+    }
+    if (!value) {
+        if (path == PluginDocuments::kSessionPath) {
+            watched.remove(path);
+        }
+        return;
+    }
+    const bool converts = path == PluginDocuments::kGatekeeperPath
+                              ? value->is(HostValue::Kind::Bool) || value->isNone()
+                          : path == PluginDocuments::kPracticeGamePath
+                              ? value->is(HostValue::Kind::Bool)
+                          : path == PluginDocuments::kQueuesPath ? value->is(HostValue::Kind::Array)
+                                                                 : value->is(HostValue::Kind::Map);
+    if (converts) {
+        watched.put(path, *value);
+    }
+}
+
+// The held documents as the watches delivered them when the plugin started.
+DocumentStore heldDocuments(const DocumentStore& store) {
+    DocumentStore watched;
+    for (const char* path : kHeldPaths) {
+        if (const HostValue* value = store.get(path)) {
+            deliver(watched, path, *value);
+        }
+    }
+    return watched;
+}
+
+constexpr const char* kRebuildLine =
+    "Queue Eligibility configuration: self eligibility is dirty, rebuilding";
+
+}  // namespace
+
 void runSteps(const ScenarioRecord& scenario, CoreHost& host, LoadedModule& plugin,
               GatekeeperLink& gatekeeper, RunReport& report) {
     LoadedModule* module = &plugin;
     const ApiDescription description = module->description();
-    DocumentStore watched = host.store();  // as the plugin's watches have delivered it
+    DocumentStore watched = heldDocuments(host.store());  // as the plugin holds them
     const ExplainInput explainInput{host.store(), watched, scenario.plugins.unreadable,
                                     scenario.gatekeeper, gatekeeper.reported()};
 
+    // The changes whose events are queued, in order; delivered is called once none is left.
+    std::vector<std::pair<std::string, std::optional<HostValue>>> changes;
     std::vector<std::string> undelivered;  // paths changed since the last delivery
-    std::size_t lastCall = 0;              // index + 1 of the last call's outcome
+    auto delivered = [&] {
+        for (const auto& [path, value] : changes) {
+            deliver(watched, path, value);
+        }
+        changes.clear();
+        undelivered.clear();
+    };
+    std::size_t lastCall = 0;  // index + 1 of the last call's outcome
     for (std::size_t i = 0; i < scenario.steps.size(); ++i) {
         const StepRecord& step = scenario.steps[i];
         StepOutcome out;
@@ -462,8 +524,7 @@ void runSteps(const ScenarioRecord& scenario, CoreHost& host, LoadedModule& plug
                                                             : methodName(request.method)) +
                         " " + request.path;
             if (host.pendingCount() == 0) {
-                undelivered.clear();
-                watched = host.store();
+                delivered();
             }
             for (const std::string& path : undelivered) {
                 const std::string name = eventNameForUri(path);
@@ -476,6 +537,7 @@ void runSteps(const ScenarioRecord& scenario, CoreHost& host, LoadedModule& plug
             }
             const std::size_t logBefore = host.logLines().size();
             const std::size_t callsBefore = gatekeeper.callCount();
+            const std::size_t yieldsBefore = host.yieldCount();
             // A path no route takes gets the dispatcher's answer for it, as the core gives it.
             CallResult result;
             if (const FunctionInfo* function =
@@ -488,6 +550,7 @@ void runSteps(const ScenarioRecord& scenario, CoreHost& host, LoadedModule& plug
             }
             const std::vector<LogLine> lines = host.logLines();
             for (std::size_t at = logBefore; at < lines.size(); ++at) {
+                out.cacheRebuilt = out.cacheRebuilt || lines[at].message == kRebuildLine;
                 if (lines[at].level == 1 || lines[at].level == 2) {
                     out.pluginLog.push_back((lines[at].level == 1 ? "WARN " : "ERROR ") +
                                             lines[at].message);
@@ -497,6 +560,7 @@ void runSteps(const ScenarioRecord& scenario, CoreHost& host, LoadedModule& plug
             // Events delivered inside the call's yields reached the plugin meanwhile; the
             // explanation still reads the state the call started from.
             const bool deliveredDuringCall = host.pendingCount() == 0 && !undelivered.empty();
+            const bool yielded = host.yieldCount() > yieldsBefore;
             out.backendCalls = gatekeeper.callCount() - callsBefore;
             out.status = result.status;
             out.failed = result.failed || !result.problem.empty();
@@ -511,7 +575,27 @@ void runSteps(const ScenarioRecord& scenario, CoreHost& host, LoadedModule& plug
             }
             const CallShape shape =
                 shapeOf(record.path, HostValue::map(std::move(query)), hostValueOf(record.body));
-            const Evaluation evaluation = evaluationOf(shape, explainInput, out.evaluation);
+            Evaluation evaluation = evaluationOf(shape, explainInput, out.evaluation);
+            if (out.failed && result.status == kNoRouteStatus && result.error == kNoRouteMessage) {
+                evaluation = Evaluation::None;
+                out.evaluation = "no route takes the path: no function was called";
+            } else if (out.failed && result.status == 0 && evaluation != Evaluation::None) {
+                // Status 0: the dispatcher refused the call before its handler ran.
+                evaluation = Evaluation::None;
+                out.evaluation =
+                    "the call was refused before its handler ran: nothing was evaluated and "
+                    "the gatekeeper was not asked";
+            } else if (evaluation == Evaluation::Local && out.backendCalls > 0) {
+                out.evaluation +=
+                    "; yet the plugin asked the gatekeeper meanwhile, so the switch "
+                    "it holds was on: the host cannot tell which value it read";
+            }
+            if (!out.undelivered.empty() && yielded && evaluation != Evaluation::None) {
+                out.evaluation +=
+                    "; changes on their way were delivered while the call awaited the "
+                    "gatekeeper: the host cannot tell whether the plugin read them before or "
+                    "after";
+            }
             out.evaluationKind = evaluation;
             if (out.failed) {
                 out.failureReason = explainFailure(out.error, explainInput);
@@ -524,16 +608,17 @@ void runSteps(const ScenarioRecord& scenario, CoreHost& host, LoadedModule& plug
                 check(step, out, out);
             }
             if (deliveredDuringCall) {
-                undelivered.clear();
-                watched = host.store();
+                delivered();
             }
         } else if (step.change) {
             out.title = "change " + step.change->path;
             host.setResource(step.change->path, hostValueOf(step.change->value));
             undelivered.push_back(step.change->path);
+            changes.emplace_back(step.change->path, hostValueOf(step.change->value));
         } else if (step.remove) {
             out.title = "delete " + *step.remove;
             undelivered.push_back(*step.remove);
+            changes.emplace_back(*step.remove, std::nullopt);
             if (!host.removeResource(*step.remove)) {
                 out.matched = false;
                 out.mismatch = "there is no document at " + *step.remove;
@@ -543,8 +628,7 @@ void runSteps(const ScenarioRecord& scenario, CoreHost& host, LoadedModule& plug
             for (uint32_t round = 0; round < *step.wait; ++round) {
                 host.runPending();
             }
-            undelivered.clear();
-            watched = host.store();
+            delivered();
         } else {
             const StepOutcome& call = report.steps[lastCall - 1];
             out.title = "expect (step " + std::to_string(call.number) + ")";

@@ -49,6 +49,7 @@ struct StepOutcome {
     std::string failureReason;
     std::vector<std::string> pluginLog;  // WARN and ERROR lines the call wrote
     std::size_t backendCalls = 0;        // gatekeeper calls the plugin made meanwhile
+    bool cacheRebuilt = false;           // the plugin logged a rebuild of its self cache
     // Watched documents whose change events were still queued when the call was made.
     std::vector<std::string> undelivered;
     // Expectations: set when the step has one.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "codecs/yaml.h"
+#include "host/plugin_documents.h"
 #include "host/scenario/runner.h"
 #include "host/tool/run.h"
 
@@ -241,6 +242,79 @@ TEST(ScenarioRun, QueryValuesReachThePluginAsWritten) {
             EXPECT_EQ(answerJson(step.answer, nullptr), c.answer);
         }
         EXPECT_NE(renderText(report, true).find(step.title), std::string::npos);
+    }
+}
+
+// The explanation follows the path the plugin took: the switch as its watch delivered it (a
+// Delete leaves it as it was), the cache rebuilds the plugin logged, and no evaluation at all
+// for a call refused before its handler.
+TEST(ScenarioRun, ExplanationsFollowThePluginsActualPath) {
+    const std::string world =
+        "plugins:\n  session: {state: SUCCEEDED, summonerId: 1001, accountId: 501}\n"
+        "  gatekeeperEnabled: false\n  queues: [{id: 420, minLevel: 30}]\n"
+        "  summoners: [{summonerId: 1001, summonerLevel: 20}, {summonerId: 1002, "
+        "summonerLevel: 40}]\n"
+        "  inventories: [{summonerId: 1001, champions: [{owned: true, count: 3}]}]\nsteps:\n";
+    const std::string duo =
+        "  - call: {path: /qor-queue-eligibility/v3/eligibility, query: "
+        "{summonerIds: [1001, 1002], queueIds: [420]}}\n";
+    const std::string self =
+        "  - call: {path: /qor-queue-eligibility/v3/eligibility, query: "
+        "{summonerIds: [1001], queueIds: [420]}}\n";
+    const std::string off =
+        "  - change: {path: " + std::string(PluginDocuments::kGatekeeperPath) + ", value: false}\n";
+    const std::string on =
+        "  - change: {path: " + std::string(PluginDocuments::kGatekeeperPath) + ", value: true}\n";
+    const std::string removed =
+        "  - delete: " + std::string(PluginDocuments::kGatekeeperPath) + "\n";
+    struct Case {
+        const char* label;
+        std::string text;
+        Evaluation evaluation;  // of the last step
+        std::string why;        // a part of its evaluation sentence
+        std::string rendered;   // a line of --explain
+    };
+    const Case cases[] = {
+        {"switch off, then its document deleted", world + removed + "  - wait: 1\n" + duo,
+         Evaluation::Local, "QueueEligibilityGateKeeperEnabled is false (as last delivered",
+         "PlayerLevelRestriction: summoner 1001 is level 20; queue 420 needs 30"},
+        {"on, off and deleted, all delivered at once",
+         world + on + "  - wait: 1\n" + off + removed + "  - wait: 1\n" + duo, Evaluation::Local,
+         "its document has since been deleted", "the local rules answer"},
+        {"a non-bool switch value is dropped",
+         world + "  - change: {path: " + PluginDocuments::kGatekeeperPath +
+             ", value: \"on\"}\n  - wait: 1\n" + duo,
+         Evaluation::Local, "which is no bool, so the plugin keeps the switch",
+         "the local rules answer"},
+        {"a self query before any queue list",
+         "plugins:\n  session: {state: SUCCEEDED, summonerId: 1001, accountId: 501}\nsteps:\n" +
+             self,
+         Evaluation::SelfCache, "self-eligibility cache",
+         "the cache was stale; its rebuild failed, so the cache and its dirty flag stay as they "
+         "were"},
+        {"a second self query", world + on + "  - wait: 1\n" + self + self, Evaluation::SelfCache,
+         "self-eligibility cache", "the cache was current: no backend call"},
+        {"a call refused before its handler",
+         world + "  - call: {path: /qor-queue-eligibility/v3/eligibility, query: {summonerIds: "
+                 "x, queueIds: [420]}}\n",
+         Evaluation::None, "refused before its handler ran", "the gatekeeper was not asked"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const ScenarioRead read = readScenario("t.yaml", c.text);
+        ASSERT_TRUE(read.ok()) << read.error;
+        const RunReport report = runScenario(read.scenario, pluginOptions());
+        ASSERT_FALSE(report.steps.empty()) << report.fatal;
+        const StepOutcome& step = report.steps.back();
+        EXPECT_EQ(step.evaluationKind, c.evaluation) << step.evaluation;
+        EXPECT_NE(step.evaluation.find(c.why), std::string::npos) << step.evaluation;
+        const std::string text = renderText(report, true);
+        EXPECT_NE(text.find(c.rendered), std::string::npos) << text;
+        EXPECT_EQ(text.find("the cache was current"),
+                  c.rendered.find("the cache was current") == std::string::npos
+                      ? std::string::npos
+                      : text.find(c.rendered))
+            << text;
     }
 }
 
