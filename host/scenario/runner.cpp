@@ -145,7 +145,8 @@ bool sameScalar(const HostValue& a, const HostValue& b) {
 }  // namespace
 
 void stageScenario(CoreHost& host, const PluginsRecord& plugins) {
-    PluginDocuments docs(host);
+    // Nobody is subscribed yet: the documents go into the store without events.
+    PluginDocuments docs(host, PluginDocuments::Changes::StoreOnly);
     if (plugins.session) {
         docs.setSession(sessionStateName(plugins.session->state), plugins.session->summonerId,
                         plugins.session->accountId);

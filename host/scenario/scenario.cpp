@@ -304,10 +304,12 @@ private:
     const ScenarioTypes& types_;
 };
 
-std::string placed(std::string_view file, const YamlPlaces& places, const std::string& path,
+// The places are found only for a refusal: a second walk of the text, and a map of every
+// node's path, which an accepted file never needs.
+std::string placed(std::string_view file, std::string_view yaml, const std::string& path,
                    const std::string& message) {
     std::string text(file);
-    if (auto place = places.find(path)) {
+    if (auto place = YamlPlaces(yaml).find(path)) {
         text += ":" + std::to_string(place->line) + ":" + std::to_string(place->column);
     }
     text += ": ";
@@ -532,9 +534,8 @@ ScenarioRead readScenario(std::string_view file, std::string_view text) {
         return read;
     }
     const ScenarioTypes& types = ScenarioTypes::instance();
-    const YamlPlaces places(text);
     if (!document.value().is(PropertyKind::Structure)) {
-        read.error = placed(file, places, "",
+        read.error = placed(file, text, "",
                             "a scenario is a mapping with steps (and plugins, gatekeeper, name, "
                             "description)");
         return read;
@@ -542,17 +543,17 @@ ScenarioRead readScenario(std::string_view file, std::string_view text) {
     Problem problem;
     if (!Checker(types).structure(document.value(), *types.root(), "", problem) ||
         !checkChanges(document.value(), problem)) {
-        read.error = placed(file, places, problem.path, problem.message);
+        read.error = placed(file, text, problem.path, problem.message);
         return read;
     }
     BindingResult converted =
         assignNative(read.scenario, document.value(), kWholeValueName, types.registry());
     if (converted.failed()) {  // the checker has walked every field; this is a fault of ours
-        read.error = placed(file, places, "", std::string(converted.errorMessage()));
+        read.error = placed(file, text, "", std::string(converted.errorMessage()));
         return read;
     }
     if (!checkSteps(read.scenario, problem)) {
-        read.error = placed(file, places, problem.path, problem.message);
+        read.error = placed(file, text, problem.path, problem.message);
     }
     return read;
 }
