@@ -309,7 +309,7 @@ private:
 std::string placed(std::string_view file, std::string_view yaml, const std::string& path,
                    const std::string& message) {
     std::string text(file);
-    if (auto place = YamlPlaces(yaml).find(path)) {
+    if (auto place = YamlPlaces(yaml, path).find(path)) {
         text += ":" + std::to_string(place->line) + ":" + std::to_string(place->column);
     }
     text += ": ";

@@ -35,8 +35,10 @@ std::optional<YamlSyntaxProblem> yamlSyntaxProblem(std::string_view text);
 
 class YamlPlaces {
 public:
-    // Reads text; positions of anything past a libyaml error are simply unknown.
-    explicit YamlPlaces(std::string_view text);
+    // Reads text; positions of anything past a libyaml error are simply unknown. Only the
+    // places of target and of its ancestors are kept, so a refusal in a large file costs no
+    // map of every node.
+    YamlPlaces(std::string_view text, std::string_view target);
 
     // The place of the node at path ("" is the root), or of its closest known ancestor.
     std::optional<YamlPlace> find(std::string_view path) const;
