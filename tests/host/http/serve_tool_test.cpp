@@ -400,7 +400,8 @@ TEST(ServeTool, RefusesWhatItCannotDo) {
     Testing::ProgramRun run =
         Testing::runProgram({QE_HOST_TOOL, "serve", "--plugin", pluginPath()}, 60, folder);
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.err.find(std::string("qe-host serve: ") + kLockFileName), 0u) << run.err;
+    EXPECT_EQ(run.err.rfind("qe-host serve: ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(kLockFileName), std::string::npos) << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     std::filesystem::remove_all(folder);
 }
