@@ -1,7 +1,7 @@
 #include "host/scenario/explain.h"
 
 #include <algorithm>
-#include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <string_view>
 #include <type_traits>
@@ -138,16 +138,13 @@ void readIds(const HostValue& value, std::vector<T>& out) {
     while (start <= text.size()) {
         const std::size_t end = std::min(text.find(',', start), text.size());
         const std::string piece = text.substr(start, end - start);
-        const std::size_t first = piece.find_first_not_of(' ');
-        if (first != std::string::npos) {
-            const char* begin = piece.c_str() + first;
-            char* stop = nullptr;
-            errno = 0;
-            const T id = std::is_signed_v<T> ? static_cast<T>(std::strtoll(begin, &stop, 10))
-                                             : static_cast<T>(std::strtoull(begin, &stop, 10));
-            if (stop != begin && errno == 0 &&
-                piece.find_first_not_of(' ', static_cast<std::size_t>(stop - piece.c_str())) ==
-                    std::string::npos) {
+        // A piece is a number, never read as a list again: that would recurse for ever.
+        const std::size_t from = piece.find_first_not_of(' ');
+        if (from != std::string::npos) {
+            T id{};
+            const char* begin = piece.data() + from;
+            const char* end = piece.data() + piece.size();
+            if (std::from_chars(begin, end, id).ec == std::errc()) {
                 out.push_back(id);
             }
         }

@@ -472,8 +472,9 @@ void runSteps(const ScenarioRecord& scenario, CoreHost& host, LoadedModule& plug
     LoadedModule* module = &plugin;
     const ApiDescription description = module->description();
     DocumentStore watched = heldDocuments(host.store());  // as the plugin holds them
-    const ExplainInput explainInput{host.store(), watched, scenario.plugins.unreadable,
-                                    scenario.gatekeeper, gatekeeper.reported()};
+    GatekeeperData knowledge = scenario.gatekeeper;       // what the simulator was last told
+    const ExplainInput explainInput{host.store(), watched, scenario.plugins.unreadable, knowledge,
+                                    gatekeeper.reported()};
 
     // The changes whose events are queued, in order; delivered is called once none is left.
     std::vector<std::pair<std::string, std::optional<HostValue>>> changes;
@@ -624,6 +625,13 @@ void runSteps(const ScenarioRecord& scenario, CoreHost& host, LoadedModule& plug
                 out.matched = false;
                 out.mismatch = "there is no document at " + *step.remove;
             }
+        } else if (step.gatekeeper) {
+            out.title = "gatekeeper";
+            GatekeeperSimulator& simulator = gatekeeper.simulator();
+            simulator.clearPenalties();
+            simulator.clearScripts();
+            loadGatekeeper(simulator, *step.gatekeeper);
+            knowledge = *step.gatekeeper;
         } else if (step.wait) {
             out.title = "wait " + std::to_string(*step.wait);
             for (uint32_t round = 0; round < *step.wait; ++round) {
