@@ -8,10 +8,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 
+#include "host/input_file.h"
 #include "platform/platform.h"
 
 #ifndef _WIN32
@@ -100,12 +99,12 @@ bool decodeBase64(std::string_view text, std::string& out) {
 
 // The pid a lock file names; 0 when it names none.
 long lockOwner(const std::string& path) {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) {
+    // A lock that cannot be read (a directory, say) names no process.
+    std::string text;
+    std::string error;
+    if (!readInputFile(path, 4096, text, error)) {
         return 0;
     }
-    std::ifstream file(path, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     rapidjson::Document document;
     document.Parse(text.c_str());
     if (document.HasParseError() || !document.IsObject() || !document.HasMember("pid") ||

@@ -18,6 +18,7 @@
 #include "codecs/yaml.h"
 #include "host/http/access.h"
 #include "host/http/connection_server.h"
+#include "host/http/documents_route.h"
 #include "host/http/openapi.h"
 #include "host/http/page_access.h"
 
@@ -285,6 +286,7 @@ struct HttpServer::State {
     uint16_t port = 0;
     HostThread host;
     std::string openApi;
+    OpenApiInfo openApiInfo;  // the document is made anew with the staged documents' paths
     std::string docsPage;
     std::string docsProblem;  // why /docs cannot be served; empty when it can
     std::map<std::string, std::pair<std::string, std::string>, std::less<>> assets;
@@ -412,7 +414,15 @@ HttpAnswer HttpServer::State::handle(const HttpExchange& exchange) {
         return notAllowed(exchange, "GET, HEAD");
     }
     if (exchange.path == "/openapi.json") {
-        return HttpAnswer::json(200, openApi);
+        OpenApiInfo info = openApiInfo;
+        info.hostPaths.push_back(documentsOpenApi(
+            host.run([](CoreHost& core, LoadedModule&) { return core.store().paths(); })));
+        return HttpAnswer::json(200, openApiJson(host.description(), info));
+    }
+    if (exchange.path == kDocumentsApiPath) {
+        return HttpAnswer::json(200, documentsJson(host.run([](CoreHost& core, LoadedModule&) {
+                                    return core.store().paths();
+                                })));
     }
     if (docs) {
         if (!docsProblem.empty()) {
@@ -542,7 +552,7 @@ HttpAnswer HttpServer::State::document(const HttpExchange& exchange, uint32_t me
             return host.run([&](CoreHost& core, LoadedModule&) {
                 const HostValue* stored = core.store().get(path);
                 return stored != nullptr ? valueAnswer(200, *stored)
-                                         : HttpAnswer::error(404, kInvalidFunction);
+                                         : HttpAnswer::error(404, "No document at " + path);
             });
         case QE_METHOD_PUT:
             return host.run([&](CoreHost& core, LoadedModule&) {
@@ -570,7 +580,7 @@ HttpAnswer HttpServer::State::document(const HttpExchange& exchange, uint32_t me
         case QE_METHOD_DELETE:
             return host.run([&](CoreHost& core, LoadedModule&) {
                 return core.removeResource(path) ? HttpAnswer{204, "", "", {}}
-                                                 : HttpAnswer::error(404, kInvalidFunction);
+                                                 : HttpAnswer::error(404, "No document at " + path);
             });
         default:
             return notAllowed(exchange, "DELETE, GET, HEAD, PATCH, PUT");
@@ -625,14 +635,22 @@ bool HttpServer::start(const HttpServerOptions& options, std::string* error) {
     }
     const std::string title = s.host.shortName() + " (qe-host serve)";
     const QeApiVersion& version = s.host.pluginVersion();
-    s.openApi = openApiJson(
-        s.host.description(),
-        {title,
-         std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
-             std::to_string(version.patch),
-         "The published functions of the plugin, called through the reference core host. "
-         "Other paths hold the staged documents of other plugins (GET, PUT, PATCH, DELETE).",
-         kBasicUser, s.hostPaths, s.hostSchemas});
+    s.openApiInfo = {title,
+                     std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
+                         std::to_string(version.patch),
+                     "The published functions of the plugin, called through the reference core "
+                     "host. Other paths hold the staged documents of other plugins (GET, PUT, "
+                     "PATCH, DELETE), listed at " +
+                         std::string(kDocumentsApiPath) + " and under the tag documents.",
+                     kBasicUser,
+                     s.hostPaths,
+                     s.hostSchemas};
+    {
+        OpenApiInfo info = s.openApiInfo;
+        info.hostPaths.push_back(documentsOpenApi(
+            s.host.run([](CoreHost& core, LoadedModule&) { return core.store().paths(); })));
+        s.openApi = openApiJson(s.host.description(), info);
+    }
     s.docsPage = docsPage(title);
     s.loadDocs();
     s.loadPage();
