@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "binding/host_object.h"
@@ -287,6 +288,10 @@ struct HttpServer::State {
     HostThread host;
     std::string openApi;
     OpenApiInfo openApiInfo;  // the document is made anew with the staged documents' paths
+    // The last document made and the paths it lists: made again only when they change.
+    std::mutex openApiMutex;
+    std::vector<std::string> openApiPaths;
+    std::string openApiServed;
     std::string docsPage;
     std::string docsProblem;  // why /docs cannot be served; empty when it can
     std::map<std::string, std::pair<std::string, std::string>, std::less<>> assets;
@@ -414,10 +419,16 @@ HttpAnswer HttpServer::State::handle(const HttpExchange& exchange) {
         return notAllowed(exchange, "GET, HEAD");
     }
     if (exchange.path == "/openapi.json") {
-        OpenApiInfo info = openApiInfo;
-        info.hostPaths.push_back(documentsOpenApi(
-            host.run([](CoreHost& core, LoadedModule&) { return core.store().paths(); })));
-        return HttpAnswer::json(200, openApiJson(host.description(), info));
+        std::vector<std::string> paths =
+            host.run([](CoreHost& core, LoadedModule&) { return core.store().paths(); });
+        std::lock_guard lock(openApiMutex);
+        if (paths != openApiPaths || openApiServed.empty()) {
+            OpenApiInfo info = openApiInfo;
+            info.hostPaths.push_back(documentsOpenApi(paths));
+            openApiServed = openApiJson(host.description(), info);
+            openApiPaths = std::move(paths);
+        }
+        return HttpAnswer::json(200, openApiServed);
     }
     if (exchange.path == kDocumentsApiPath) {
         return HttpAnswer::json(200, documentsJson(host.run([](CoreHost& core, LoadedModule&) {
