@@ -288,6 +288,20 @@ struct HttpServer::State {
     HostThread host;
     std::string openApi;
     OpenApiInfo openApiInfo;  // the document is made anew with the staged documents' paths
+    // Results whose answers went out, left for the host thread to free: glibc
+    // frees a block into the arena of the thread that made it, under that arena's
+    // lock, so worker threads freeing the host thread's results would contend with
+    // every allocation the host thread makes (measured: a third of the group
+    // query's rate at 8 connections).
+    std::mutex answeredMutex;
+    std::vector<CallResult> answered;
+    void releaseAnswered() {
+        std::vector<CallResult> done;
+        {
+            std::lock_guard lock(answeredMutex);
+            done.swap(answered);
+        }
+    }
     // The last document made and the paths it lists: made again only when they change.
     std::mutex openApiMutex;
     std::vector<std::string> openApiPaths;
@@ -504,8 +518,10 @@ HttpAnswer HttpServer::State::callFunction(const FunctionInfo& function,
             call.headers.emplace_back(std::move(key), value);
         }
     }
-    CallResult result =
-        host.run([&](CoreHost&, LoadedModule& module) { return module.call(function, call); });
+    CallResult result = host.run([&](CoreHost&, LoadedModule& module) {
+        releaseAnswered();
+        return module.call(function, call);
+    });
     if (result.failed && !result.error.empty()) {
         // Status 0: refused before the handler ran, so the request was at fault.
         int status =
@@ -531,6 +547,11 @@ HttpAnswer HttpServer::State::callFunction(const FunctionInfo& function,
             key != "content-type") {
             answer.headers.emplace_back(name, value);
         }
+    }
+    // Freed on the host thread, where it was made (see releaseAnswered).
+    {
+        std::lock_guard lock(answeredMutex);
+        answered.push_back(std::move(result));
     }
     return answer;
 }
