@@ -305,7 +305,7 @@ struct HttpServer::State {
     // The last document made and the paths it lists: made again only when they change.
     std::mutex openApiMutex;
     std::vector<std::string> openApiPaths;
-    std::string openApiServed;
+    std::shared_ptr<const std::string> openApiServed;
     std::string docsPage;
     std::string docsProblem;  // why /docs cannot be served; empty when it can
     std::map<std::string, std::pair<std::string, std::string>, std::less<>> assets;
@@ -435,14 +435,20 @@ HttpAnswer HttpServer::State::handle(const HttpExchange& exchange) {
     if (exchange.path == "/openapi.json") {
         std::vector<std::string> paths =
             host.run([](CoreHost& core, LoadedModule&) { return core.store().paths(); });
-        std::lock_guard lock(openApiMutex);
-        if (paths != openApiPaths || openApiServed.empty()) {
-            OpenApiInfo info = openApiInfo;
-            info.hostPaths.push_back(documentsOpenApi(paths));
-            openApiServed = openApiJson(host.description(), info);
-            openApiPaths = std::move(paths);
+        std::shared_ptr<const std::string> served;
+        {
+            // Copied out of the lock: the document is large, and every reader waits here.
+            std::lock_guard lock(openApiMutex);
+            if (paths != openApiPaths || !openApiServed) {
+                OpenApiInfo info = openApiInfo;
+                info.hostPaths.push_back(documentsOpenApi(paths));
+                openApiServed =
+                    std::make_shared<const std::string>(openApiJson(host.description(), info));
+                openApiPaths = std::move(paths);
+            }
+            served = openApiServed;
         }
-        return HttpAnswer::json(200, openApiServed);
+        return HttpAnswer::json(200, *served);
     }
     if (exchange.path == kDocumentsApiPath) {
         return HttpAnswer::json(200, documentsJson(host.run([](CoreHost& core, LoadedModule&) {
