@@ -20,14 +20,18 @@ constexpr const char* kTruncatedString =
     "Invalid MessagePack data. String of size %1 at position %2 is truncated.";
 constexpr const char* kTruncatedBytes =
     "Invalid MessagePack data. Raw bytes of size %1 at position %2 are truncated.";
+constexpr const char* kTruncatedArray =
+    "Invalid MessagePack data. Array of size %1 at position %2 is truncated.";
+constexpr const char* kTruncatedMap =
+    "Invalid MessagePack data. Map of size %1 at position %2 is truncated.";
 constexpr const char* kKeyNotString =
     "Invalid MessagePack data at position %1. Map keys must be strings.";
 constexpr const char* kInvalidType = "Invalid MessagePack data at position %1.";
 
 // Recursive descent: a container's elements and members are read in a loop of
 // its own, one call level per open container, at most kMaxNestingDepth deep.
-// Every read returns false to stop: on an error (the result then holds it) and
-// when the input ends inside an open container (what was read stays).
+// Every read returns false on an error, which the result then holds; input
+// that ends inside an open container is one, reported by the innermost.
 class Decoder {
 public:
     Decoder(const uint8_t* data, std::size_t size, BindingResult& result) noexcept
@@ -256,6 +260,23 @@ private:
         return true;
     }
 
+    // The input ended inside the container whose members begin at start; its
+    // header is found again from the bytes before start. A fix form's type
+    // byte carries the count, where a longer form ends in the count's low
+    // byte, which for a count below 16 has no high bits. A 16-bit form's type
+    // byte stands where a 32-bit count below 2^16 has a zero byte.
+    bool truncated(bool map, std::size_t members, std::size_t start) {
+        const uint8_t fix = map ? 0x80 : 0x90;
+        const uint8_t form16 = map ? 0xDE : 0xDC;
+        std::size_t header = start - 5;
+        if (members < 16 && data_[start - 1] == (fix | members)) {
+            header = start - 1;
+        } else if (members <= 0xFFFF && data_[start - 3] == form16) {
+            header = start - 3;
+        }
+        return fail(formatText(map ? kTruncatedMap : kTruncatedArray, members, header));
+    }
+
     bool depthExceeded(std::size_t depth) {
         if (depth + 1 > kMaxNestingDepth) [[unlikely]] {
             return !fail(formatText(kInvalidType, position_) + " " + nestingDepthMessage());
@@ -275,12 +296,16 @@ private:
         std::size_t room = members < reserveBudget_ ? members : reserveBudget_;
         room = room < remaining ? room : remaining;
         reserveBudget_ -= room;
+        const std::size_t start = position_;
         BindingProperty& collection = target.makeCollection(room);
         // An array may reopen one a repeated key left with elements, which
         // are then overwritten from the first.
         if (!collection.elements().empty()) {
             for (std::size_t index = 0; index < members; ++index) {
-                if (position_ == size_ || !readItem(collection.element(index), depth + 1)) {
+                if (position_ == size_) {
+                    return truncated(false, members, start);
+                }
+                if (!readItem(collection.element(index), depth + 1)) {
                     return false;
                 }
             }
@@ -288,7 +313,7 @@ private:
         }
         for (std::size_t index = 0; index < members; ++index) {
             if (position_ == size_) {
-                return false;
+                return truncated(false, members, start);
             }
             BindingProperty& element = collection.appendElement();
             // Numbers, the common elements of long arrays, without a call.
@@ -320,12 +345,12 @@ private:
         std::size_t room = members < reserveBudget_ / 2 ? members : reserveBudget_ / 2;
         room = room < remaining / 2 ? room : remaining / 2;
         reserveBudget_ -= room * 2;
+        const std::size_t start = position_;
         BindingProperty& structure = target.makeStructure(room > 1 ? room : 0);
         for (std::size_t index = 0; index < members; ++index) {
             std::string_view key;
-            // A member whose value is missing is not entered.
             if (position_ == size_ || !readKey(key) || position_ == size_) {
-                return false;
+                return result_.ok() ? truncated(true, members, start) : false;
             }
             BindingProperty& value = structure.field(key);
             // Short strings and small numbers, the common member values, without a call.
