@@ -115,6 +115,8 @@ public:
 
     bool depthExceeded() const noexcept { return depthExceeded_; }
     bool numberTooBig() const noexcept { return numberTooBig_; }
+    // The escape that made a NUL in a string or member name, or null.
+    const char* nulEscape() const noexcept { return nulEscape_; }
 
     bool Null() {
         (void)slot();
@@ -157,12 +159,18 @@ public:
     // Only reached with kParseNumbersAsStringsFlag, which this reader never sets.
     bool RawNumber(const Ch*, rapidjson::SizeType, bool) { return false; }
     bool String(const Ch* text, rapidjson::SizeType length, bool) {
-        slot().setString(decodedText(text, length));
+        if (holdsNul(text, length)) [[unlikely]] {
+            return false;
+        }
+        slot().setString(std::string_view(text, length));
         return true;
     }
     bool StartObject() { return open(slot().makeStructure(), false); }
     bool Key(const Ch* text, rapidjson::SizeType length, bool) {
-        target_ = &open_[depth_ - 1].container->field(decodedText(text, length));
+        if (holdsNul(text, length)) [[unlikely]] {
+            return false;
+        }
+        target_ = &open_[depth_ - 1].container->field(std::string_view(text, length));
         return true;
     }
     bool EndObject(rapidjson::SizeType) {
@@ -176,19 +184,26 @@ public:
     }
 
 private:
-    // The decoded text up to its first NUL: an escaped \u0000 ends a string
-    // or member name, as it would for any C caller reading the interned text.
-    // Only an escape can make a NUL, so a string whose source is as long as
-    // its decoded text needs no search. While RapidJSON reports the string,
-    // the caller's stream still points at its opening quote.
-    std::string_view decodedText(const char* text, rapidjson::SizeType length) const noexcept {
+    // Strings hold no NUL, so an escaped \u0000 is refused (noted in
+    // nulEscape_) rather than cutting the text short. Only an escape can make
+    // a NUL, so a string whose source is as long as its decoded text needs no
+    // search. While RapidJSON reports the string, the caller's stream still
+    // points at its opening quote.
+    bool holdsNul(const char* text, rapidjson::SizeType length) noexcept {
         const char* source = stream_.src_ + 1;
         if (source[length] == '"' && (length == 0 || source[length - 1] != '\\')) {
-            return {text, length};
+            return false;
         }
-        const void* nul = std::memchr(text, 0, length);
-        return {text,
-                nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - text) : length};
+        if (std::memchr(text, 0, length) == nullptr) {
+            return false;
+        }
+        // The first escape that reads as a NUL; the others are stepped over whole.
+        const char* at = source;
+        while (at + 6 <= end_ && std::memcmp(at, "\\u0000", 6) != 0) {
+            at += *at == '\\' ? 2 : 1;
+        }
+        nulEscape_ = at;
+        return true;
     }
 
     // The value the next event writes: a new element inside a collection,
@@ -233,8 +248,11 @@ private:
     std::size_t depth_ = 0;
     bool depthExceeded_ = false;
     bool numberTooBig_ = false;
+    const char* nulEscape_ = nullptr;
     Level open_[kMaxNestingDepth];
 };
+
+constexpr std::string_view kNulInString = "Null character in string.";
 
 std::string errorText(std::string_view what, std::size_t offset) {
     std::string message = "Error: ";
@@ -787,6 +805,9 @@ BindingResult readJsonText(const char* text, const char* end) {
         // The offset is the number's start, where RapidJSON reports its own.
         result.setError(errorText(rapidjson::GetParseError_En(rapidjson::kParseErrorNumberTooBig),
                                   parsed.Offset()));
+    } else if (parsed.Code() == rapidjson::kParseErrorTermination && builder.nulEscape()) {
+        result.setError(
+            errorText(kNulInString, static_cast<std::size_t>(builder.nulEscape() - text)));
     } else {
         result.setError(errorText(rapidjson::GetParseError_En(parsed.Code()), parsed.Offset()));
     }
