@@ -159,18 +159,12 @@ public:
     // Only reached with kParseNumbersAsStringsFlag, which this reader never sets.
     bool RawNumber(const Ch*, rapidjson::SizeType, bool) { return false; }
     bool String(const Ch* text, rapidjson::SizeType length, bool) {
-        if (holdsNul(text, length)) [[unlikely]] {
-            return false;
-        }
-        slot().setString(std::string_view(text, length));
+        slot().setString(decodedText(text, length));
         return true;
     }
     bool StartObject() { return open(slot().makeStructure(), false); }
     bool Key(const Ch* text, rapidjson::SizeType length, bool) {
-        if (holdsNul(text, length)) [[unlikely]] {
-            return false;
-        }
-        target_ = &open_[depth_ - 1].container->field(std::string_view(text, length));
+        target_ = &open_[depth_ - 1].container->field(decodedText(text, length));
         return true;
     }
     bool EndObject(rapidjson::SizeType) {
@@ -184,26 +178,37 @@ public:
     }
 
 private:
-    // Strings hold no NUL, so an escaped \u0000 is refused (noted in
-    // nulEscape_) rather than cutting the text short. Only an escape can make
-    // a NUL, so a string whose source is as long as its decoded text needs no
-    // search. While RapidJSON reports the string, the caller's stream still
-    // points at its opening quote.
-    bool holdsNul(const char* text, rapidjson::SizeType length) noexcept {
+    // The decoded text up to its first NUL. Strings hold no NUL, so the
+    // escaped \u0000 that made it is noted, and fails the read once it ends:
+    // String and Key refuse nothing, which keeps RapidJSON's test for a
+    // refusal out of its string parsing. Only an escape can make a NUL, so a
+    // string whose source is as long as its decoded text needs no search.
+    // While RapidJSON reports the string, the caller's stream still points at
+    // its opening quote.
+    std::string_view decodedText(const char* text, rapidjson::SizeType length) noexcept {
         const char* source = stream_.src_ + 1;
         if (source[length] == '"' && (length == 0 || source[length - 1] != '\\')) {
-            return false;
+            return {text, length};
         }
-        if (std::memchr(text, 0, length) == nullptr) {
-            return false;
+        const void* nul = std::memchr(text, 0, length);
+        if (nul == nullptr) {
+            return {text, length};
         }
-        // The first escape that reads as a NUL; the others are stepped over whole.
+        noteNulEscape(source);
+        return {text, static_cast<std::size_t>(static_cast<const char*>(nul) - text)};
+    }
+
+    // Notes the first escape in the text that reads as a NUL; the other
+    // escapes are stepped over whole.
+    [[gnu::cold, gnu::noinline]] void noteNulEscape(const char* source) noexcept {
+        if (nulEscape_ != nullptr) {
+            return;
+        }
         const char* at = source;
         while (at + 6 <= end_ && std::memcmp(at, "\\u0000", 6) != 0) {
             at += *at == '\\' ? 2 : 1;
         }
         nulEscape_ = at;
-        return true;
     }
 
     // The value the next event writes: a new element inside a collection,
@@ -795,6 +800,12 @@ BindingResult readJsonText(const char* text, const char* end) {
     JsonText stream(text, textEnd);
     TreeBuilder builder(result.value(), stream, textEnd);
     const rapidjson::ParseResult parsed = reader.Parse(stream, builder);
+    // Reading stops at any other error, so a NUL noted is the first fault.
+    if (builder.nulEscape() != nullptr) {
+        result.setError(
+            errorText(kNulInString, static_cast<std::size_t>(builder.nulEscape() - text)));
+        return result;
+    }
     if (!parsed.IsError()) {
         return result;
     }
@@ -805,9 +816,6 @@ BindingResult readJsonText(const char* text, const char* end) {
         // The offset is the number's start, where RapidJSON reports its own.
         result.setError(errorText(rapidjson::GetParseError_En(rapidjson::kParseErrorNumberTooBig),
                                   parsed.Offset()));
-    } else if (parsed.Code() == rapidjson::kParseErrorTermination && builder.nulEscape()) {
-        result.setError(
-            errorText(kNulInString, static_cast<std::size_t>(builder.nulEscape() - text)));
     } else {
         result.setError(errorText(rapidjson::GetParseError_En(parsed.Code()), parsed.Offset()));
     }

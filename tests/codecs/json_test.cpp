@@ -126,6 +126,7 @@ TEST(JsonRead, ReportsRapidJsonTextAndOffset) {
         {"\"\\u0041\\u0000\"", "Error: Null character in string. at offset 7."},
         {"{\"k\\u0000x\":1}", "Error: Null character in string. at offset 3."},
         {"{\"a\":1,\"\\u0000\":1}", "Error: Null character in string. at offset 8."},
+        {"[\"\\u0000\", \"\\u0000\", x]", "Error: Null character in string. at offset 2."},
     };
     for (const ErrorCase& c : cases) {
         SCOPED_TRACE(c.input);
