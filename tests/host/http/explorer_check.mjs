@@ -45,10 +45,18 @@ const recorded = path.join(folder, "recorded.yaml");
 const lock = path.join(folder, "qe-host.lock");
 const [program, ...args] = command("serve", "--plugin", plugin, "--scenario", scenario,
                                    "--record", recorded);
-// The Windows server stops at the end of its standard input; the POSIX one on SIGINT.
-const server = spawn(program, args, { cwd: folder, stdio: ["pipe", "pipe", "inherit"] });
+// The Windows server stops at the end of its standard input; the POSIX one on SIGINT. Its
+// printed address is read while it runs: wine-run passes the streams on as they come
+// (QE_WINE_RUN_STREAM) instead of once the program has ended. Its standard error is passed on
+// from here, so that nothing wine starts holds the test's own streams open.
+const server = spawn(program, args, {
+  cwd: folder,
+  stdio: ["pipe", "pipe", "pipe"],
+  env: wine ? { ...process.env, QE_WINE_RUN_STREAM: "1" } : process.env,
+});
 let printed = "";
 server.stdout.on("data", (data) => { printed += data; });
+server.stderr.on("data", (data) => process.stderr.write(data));
 const exited = new Promise((resolve) => server.on("exit", (code) => resolve(code)));
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -169,6 +177,8 @@ try {
     server.kill("SIGKILL");
   }
   check(status === 0, "qe-host serve exited with " + status);
+  server.stdout.destroy();
+  server.stderr.destroy();
 }
 
 if (fs.existsSync(recorded)) {
