@@ -172,7 +172,11 @@ try {
   } else {
     server.kill("SIGINT");
   }
-  const status = await Promise.race([exited, sleep(30000).then(() => "hung")]);
+  // The timer is cleared: a pending one would keep this script alive for its 30 s.
+  let hang;
+  const status = await Promise.race(
+    [exited, new Promise((resolve) => { hang = setTimeout(() => resolve("hung"), 30000); })]);
+  clearTimeout(hang);
   if (status === "hung") {
     server.kill("SIGKILL");
   }
