@@ -184,11 +184,11 @@ function renderPenalties(world) {
   const list = $("#penalties");
   list.replaceChildren();
   const known = world.gatekeeper || {};
+  const time = (entry) => (entry.remainingMillis > 0 ? durationText(entry.remainingMillis) + " when set" : "no end time");
   for (const kind of Object.keys(penaltyNames)) {
     (known[kind] || []).forEach((penalty, index) => {
-      const time = penalty.remainingMillis > 0 ? durationText(penalty.remainingMillis) + " when set" : "no end time";
       list.append(element("li", {},
-        penaltyNames[kind] + " of summoner " + penalty.summonerId + " (" + time + ") ",
+        penaltyNames[kind] + " of summoner " + penalty.summonerId + " (" + time(penalty) + ") ",
         element("button", {
           type: "button", text: "Clear", id: "clear-" + kind + "-" + index,
           "aria-label": "Clear the " + penaltyNames[kind].toLowerCase() + " of summoner " + penalty.summonerId,
@@ -199,7 +199,8 @@ function renderPenalties(world) {
   }
   for (const restriction of known.restrictions || []) {
     list.append(element("li", { text: "Reason " + restriction.reason + " for summoner " + restriction.summonerId +
-      (restriction.queueId === undefined || restriction.queueId === null ? "" : " on queue " + restriction.queueId) }));
+      (restriction.queueId === undefined || restriction.queueId === null ? "" : " on queue " + restriction.queueId) +
+      " (" + time(restriction) + ")" }));
   }
   for (const call of known.calls || []) {
     list.append(element("li", { text: "Backend call " + call.call + " is scripted" +
