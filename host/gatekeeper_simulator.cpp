@@ -151,7 +151,7 @@ void GatekeeperSimulator::clearScripts() {
 
 std::vector<GatekeeperQuery> GatekeeperSimulator::queries() const {
     std::lock_guard lock(mutex_);
-    return queries_;
+    return queries_.all();
 }
 
 std::size_t GatekeeperSimulator::queryCount() const {
@@ -162,6 +162,16 @@ std::size_t GatekeeperSimulator::queryCount() const {
 void GatekeeperSimulator::clearQueries() {
     std::lock_guard lock(mutex_);
     queries_.clear();
+}
+
+std::size_t GatekeeperSimulator::queriesMade() const {
+    std::lock_guard lock(mutex_);
+    return queries_.total();
+}
+
+std::vector<GatekeeperQuery> GatekeeperSimulator::queriesSince(std::size_t mark) const {
+    std::lock_guard lock(mutex_);
+    return queries_.since(mark);
 }
 
 std::vector<GatekeeperRecord> GatekeeperSimulator::simulate(const GatekeeperQuery& query) const {
@@ -262,7 +272,7 @@ ProxyReply GatekeeperSimulator::reply(const ProxyCall& call) {
     query.decoded = decodeQuery(query);
     {
         std::lock_guard lock(mutex_);
-        queries_.push_back(query);
+        queries_.push(query);
     }
     switch (script.kind) {
         case GatekeeperScript::Kind::Answer:
