@@ -175,7 +175,8 @@ private:
             .field("wait", &StepRecord::wait)
             .field("expect", &StepRecord::expect)
             .field("expectError", &StepRecord::expectError)
-            .field("expectStatus", &StepRecord::expectStatus);
+            .field("expectStatus", &StepRecord::expectStatus)
+            .field("during", &StepRecord::during);
         add<ScenarioRecord>("scenario")
             .field("name", &ScenarioRecord::name)
             .field("description", &ScenarioRecord::description)
@@ -363,33 +364,14 @@ bool checkGatekeeper(const GatekeeperData& data, const std::string& where, Probl
     return true;
 }
 
-// What the converters cannot see: one action per step, expectations after calls only, and
-// the caps above.
-bool checkSteps(const ScenarioRecord& scenario, Problem& problem) {
-    const std::vector<InventoryRecord>& inventories = scenario.plugins.inventories;
-    for (std::size_t i = 0; i < inventories.size(); ++i) {
-        uint64_t total = 0;
-        for (const ChampionRecord& champion : inventories[i].champions) {
-            total += champion.count;
-        }
-        if (total > kMaxChampions) {
-            problem = {indexPath("plugins.inventories", i),
-                       "an inventory holds at most " + std::to_string(kMaxChampions) +
-                           " champions, this one " + std::to_string(total)};
-            return false;
-        }
-    }
-    if (!checkGatekeeper(scenario.gatekeeper, "gatekeeper", problem)) {
-        return false;
-    }
-    if (scenario.steps.empty()) {
-        problem = {"steps", "a scenario needs at least one step"};
-        return false;
-    }
+// One list of steps (the scenario's, or a call's during list): one action per step,
+// expectations after calls only, and the caps above.
+bool checkStepList(const std::vector<StepRecord>& steps, const std::string& where,
+                   Problem& problem) {
     bool called = false;
-    for (std::size_t i = 0; i < scenario.steps.size(); ++i) {
-        const StepRecord& step = scenario.steps[i];
-        const std::string at = indexPath("steps", i);
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const StepRecord& step = steps[i];
+        const std::string at = indexPath(where, i);
         const int actions = int(step.call.has_value()) + int(step.change.has_value()) +
                             int(step.remove.has_value()) + int(step.wait.has_value());
         const bool expects =
@@ -427,9 +409,45 @@ bool checkSteps(const ScenarioRecord& scenario, Problem& problem) {
                        "a wait step lasts at most " + std::to_string(kMaxWait) + " rounds"};
             return false;
         }
+        if (!step.during.empty()) {
+            if (!step.call) {
+                problem = {joinPath(at, "during"),
+                           "during runs steps inside a call's yields: only a call step has it"};
+                return false;
+            }
+            if (!checkStepList(step.during, joinPath(at, "during"), problem)) {
+                return false;
+            }
+        }
         called = called || step.call.has_value();
     }
     return true;
+}
+
+// What the converters cannot see: one action per step, expectations after calls only, and
+// the caps above.
+bool checkSteps(const ScenarioRecord& scenario, Problem& problem) {
+    const std::vector<InventoryRecord>& inventories = scenario.plugins.inventories;
+    for (std::size_t i = 0; i < inventories.size(); ++i) {
+        uint64_t total = 0;
+        for (const ChampionRecord& champion : inventories[i].champions) {
+            total += champion.count;
+        }
+        if (total > kMaxChampions) {
+            problem = {indexPath("plugins.inventories", i),
+                       "an inventory holds at most " + std::to_string(kMaxChampions) +
+                           " champions, this one " + std::to_string(total)};
+            return false;
+        }
+    }
+    if (!checkGatekeeper(scenario.gatekeeper, "gatekeeper", problem)) {
+        return false;
+    }
+    if (scenario.steps.empty()) {
+        problem = {"steps", "a scenario needs at least one step"};
+        return false;
+    }
+    return checkStepList(scenario.steps, "steps", problem);
 }
 
 }  // namespace

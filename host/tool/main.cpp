@@ -5,8 +5,9 @@
 //   qe-host call METHOD PATH [--body FILE --content-type TYPE] [--header NAME=VALUE]...
 //                [--plugin PATH] [--entry NAME] [--core-version X.Y.Z]
 //   qe-host serve [--plugin PATH] [--entry NAME] [--scenario FILE] [--port N] [--docs-dir DIR]
-//                 [--max-body BYTES] [--core-version X.Y.Z] [--verbose]
+//                 [--max-body BYTES] [--core-version X.Y.Z] [--max-nesting N] [--verbose]
 //   qe-host run SCENARIO.yaml [--explain] [--json] [--plugin PATH] [--core-version X.Y.Z]
+//               [--max-nesting N]
 #include <CLI/CLI.hpp>
 #include <iostream>
 #include <string>
@@ -116,6 +117,10 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     serve->add_option("--core-version", serveCoreVersion, "Core plugin API version to enter with")
         ->capture_default_str();
+    serve
+        ->add_option("--max-nesting", serveOptions.maxNesting,
+                     "How deep requests nest inside the plugin's yields (0: one at a time)")
+        ->capture_default_str();
     serve->add_flag("--verbose", serveOptions.verbose,
                     "Print the log lines the plugin forwards to stderr");
 
@@ -129,6 +134,9 @@ int main(int argc, char** argv) {
     run->add_option("--plugin", runOptions.run.pluginPath,
                     "Plugin library (default: the one built beside qe-host)");
     run->add_option("--core-version", runCoreVersion, "Core plugin API version to enter with")
+        ->capture_default_str();
+    run->add_option("--max-nesting", runOptions.run.maxNesting,
+                    "How deep during steps nest inside the plugin's yields (0: after the call)")
         ->capture_default_str();
 
     CLI11_PARSE(app, argc, argv);
