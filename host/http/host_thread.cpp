@@ -73,6 +73,7 @@ bool HostThread::post(Job job) {
 void HostThread::loop(HostThreadOptions options, std::promise<std::string> started) {
     // The host lives on this thread's stack: it is made, used and destroyed here.
     CoreHost host;
+    host.setRecordCapacity(options.recordCapacity);
     if (options.logSink) {
         host.setLogSink(options.logSink);
     }

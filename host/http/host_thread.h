@@ -43,6 +43,8 @@ struct HostThreadOptions {
     QeApiVersion coreVersion{18, 0, 0};
     // How deep jobs nest inside the plugin's yields (0: never).
     std::size_t maxNesting = CoreHost::kDefaultMaxNesting;
+    // The entries each of the host's records keeps: a served host runs long.
+    std::size_t recordCapacity = kServedRecordCapacity;
     // Log lines the plugin forwards, handed over on the host thread (optional).
     std::function<void(const LogLine&)> logSink;
     // On the host thread, after the plugin is loaded and before it is entered: where rooms

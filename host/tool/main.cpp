@@ -8,6 +8,7 @@
 //                 [--max-body BYTES] [--core-version X.Y.Z] [--max-nesting N] [--verbose]
 //   qe-host run SCENARIO.yaml [--explain] [--json] [--plugin PATH] [--core-version X.Y.Z]
 //               [--max-nesting N]
+//   qe-host soak [--seconds N] [--seed S] [--clients C] [--max-nesting N] [--plugin PATH]
 #include <CLI/CLI.hpp>
 #include <iostream>
 #include <string>
@@ -18,6 +19,7 @@
 #include "host/tool/describe.h"
 #include "host/tool/run.h"
 #include "host/tool/serve.h"
+#include "host/tool/soak.h"
 #include "platform/platform.h"
 
 namespace {
@@ -139,7 +141,31 @@ int main(int argc, char** argv) {
                     "How deep during steps nest inside the plugin's yields (0: after the call)")
         ->capture_default_str();
 
+    CLI::App* soak = app.add_subcommand(
+        "soak",
+        "Load the plugin from many client threads with calls nested in its yields, and "
+        "check every answer and each quiescent point");
+    Tarvik::Host::SoakOptions soakOptions;
+    soak->add_option("--seconds", soakOptions.seconds, "How long to run")->capture_default_str();
+    soak->add_option("--seed", soakOptions.seed, "Seed of the clients' and replies' choices")
+        ->capture_default_str();
+    soak->add_option("--clients", soakOptions.clients, "Client threads")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 256));
+    soak->add_option("--max-nesting", soakOptions.maxNesting,
+                     "How deep jobs nest inside the plugin's yields (0: one at a time)")
+        ->capture_default_str();
+    soak->add_option("--plugin", soakOptions.pluginPath,
+                     "Plugin library (default: the one built beside qe-host)");
+
     CLI11_PARSE(app, argc, argv);
+
+    if (*soak) {
+        if (soakOptions.pluginPath.empty()) {
+            soakOptions.pluginPath = defaultPluginPath();
+        }
+        return Tarvik::Host::runSoakTool(soakOptions, std::cout, std::cerr);
+    }
 
     if (*serve) {
         auto version = Tarvik::Host::parseApiVersion(serveCoreVersion);
