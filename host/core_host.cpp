@@ -1051,6 +1051,7 @@ std::vector<LogLine> CoreHost::logLinesSince(std::size_t mark) const {
 
 void CoreHost::setRecordCapacity(std::size_t entries) {
     std::lock_guard lock(mutex_);
+    recordCapacity_ = entries;
     log_.setCapacity(entries);
     requests_.setCapacity(entries);
     sentEvents_.setCapacity(entries);

@@ -264,8 +264,10 @@ public:
     const std::function<bool()>& nestedCalls() const noexcept { return nestedCalls_; }
 
     // ---- what the plugin did (each a ring: the most recent entries)
-    // The entries each record keeps (default kRecordRingCapacity).
+    // The entries each record keeps (default kRecordRingCapacity); rooms made on the host
+    // afterwards size their records the same.
     void setRecordCapacity(std::size_t entries);
+    std::size_t recordCapacity() const noexcept { return recordCapacity_; }
     std::vector<LogLine> logLines() const;
     // Log lines ever received; logLinesSince(mark) gives those received after
     // logLineCount() returned mark, as far as the ring still holds them.
@@ -338,6 +340,7 @@ private:
     std::vector<std::function<void(std::size_t)>> yieldHooks_;
     std::function<bool()> nestedCalls_;
     std::size_t maxNesting_ = kDefaultMaxNesting;
+    std::size_t recordCapacity_ = kRecordRingCapacity;
     std::size_t depth_ = 0;
 
     mutable std::mutex mutex_;  // guards everything below; never held across a plugin call

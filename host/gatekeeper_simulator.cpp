@@ -98,7 +98,7 @@ std::string gatekeeperRecordsJson(const std::vector<GatekeeperRecord>& records) 
 }
 
 GatekeeperSimulator::GatekeeperSimulator(CoreHost& host, ServiceProxyRoom& room)
-    : host_(host), room_(room) {
+    : host_(host), room_(room), queries_(host.recordCapacity()) {
     room_.setBackend([this](const ProxyCall& call) { return reply(call); });
 }
 

@@ -136,7 +136,8 @@ public:
     // Drops them (and their reply timings): every later call is simulated.
     void clearScripts();
 
-    // ---- what the plugin asked: a ring of the most recent calls (record_ring.h), oldest first
+    // ---- what the plugin asked: a ring of the most recent calls (record_ring.h, the host's
+    // record capacity), oldest first
     std::vector<GatekeeperQuery> queries() const;
     std::size_t queryCount() const;  // the ones held
     void clearQueries();

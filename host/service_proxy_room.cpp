@@ -31,7 +31,7 @@ std::string uuidText(uint64_t number) {
 }  // namespace
 
 ServiceProxyRoom::ServiceProxyRoom(CoreHost& host)
-    : host_(host), self_(std::make_shared<ServiceProxyRoom*>(this)) {
+    : host_(host), self_(std::make_shared<ServiceProxyRoom*>(this)), calls_(host.recordCapacity()) {
     host_.onRequest(kUuidRequestPath, [this](const Request& r) { return post(r, false); });
     host_.onRequest(kMethodRequestPath, [this](const Request& r) { return post(r, true); });
     std::weak_ptr<ServiceProxyRoom*> room = self_;

@@ -13,7 +13,8 @@
 // or never (the test sends it with deliver()).
 //
 // Every reply the room sends is counted against its call (replyAccount), so a test can check
-// that each call was answered exactly once. The call record is a ring (record_ring.h).
+// that each call was answered exactly once. The call record is a ring (record_ring.h) of the
+// host's record capacity.
 //
 // Threads: the room runs on the host's thread, except the replies of ReplyTiming::OtherThread,
 // each sent from a thread of its own; a finished one is joined when the next starts, and the

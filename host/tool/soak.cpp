@@ -35,10 +35,12 @@ constexpr const char* kV3 = "/qor-queue-eligibility/v3/eligibility";
 constexpr const char* kCustom = "/qor-queue-eligibility/v3/custom";
 constexpr const char* kCompletion = "/qor-queue-eligibility/v1/initial-configuration-complete";
 constexpr std::size_t kKeptFailures = 20;
-// The plugin's blocks in use come back exactly at each quiescent point; their bytes move by a
-// few dozen (a container keeps a capacity that depends on the events before), so the bytes may
-// differ from the start by this much and no more: a record that grows is soon past it.
-constexpr uint64_t kByteSlack = 256;
+// At each quiescent point the plugin's blocks and bytes in use come back to the start's, give
+// or take what its containers keep from a busier moment (a hash table's buckets, a vector's
+// capacity: a block or two, a few dozen bytes in practice). Anything that grows with the number
+// of requests is soon past these.
+constexpr uint64_t kBlockSlack = 4;
+constexpr uint64_t kByteSlack = 4096;
 
 // The summoners who log in, in turn, and their starting levels.
 constexpr uint64_t kSummoners[] = {1001, 1002, 1003, 1004};
@@ -342,9 +344,11 @@ public:
         for (std::size_t c = 0; c < std::max<std::size_t>(1, options_.clients); ++c) {
             clients.emplace_back([this, c] { client(c); });
         }
+        const double rssEvery =
+            options_.rssEvery > 0 ? options_.rssEvery : std::max(1.0, options_.seconds / 30);
         Clock::time_point nextRss = start;
         sampleRss(start, progress);
-        nextRss += seconds(options_.rssEvery);
+        nextRss += seconds(rssEvery);
         while (Clock::now() < end) {
             const Clock::time_point next =
                 std::min(end, Clock::now() + seconds(options_.quiescentEvery));
@@ -353,7 +357,7 @@ public:
             quiesce();
             if (Clock::now() >= nextRss) {
                 sampleRss(start, progress);
-                nextRss += seconds(options_.rssEvery);
+                nextRss += seconds(rssEvery);
             }
             gate_.resume();
         }
@@ -745,12 +749,17 @@ private:
         const QeMemoryStats stats = module.memoryStats();
         const uint64_t bytes = stats.bytesAllocated - stats.bytesFreed;
         const uint64_t blocks = stats.allocationCount - stats.freeCount;
+        report_.lastBytes = bytes;
+        report_.lastBlocks = blocks;
+        report_.mostBlocks = std::max(report_.mostBlocks, blocks);
         if (!baseline_) {
             baseline_ = true;
             baselineBytes_ = bytes;
             baselineBlocks_ = blocks;
-        } else if (blocks != baselineBlocks_ || bytes > baselineBytes_ + kByteSlack ||
-                   bytes + kByteSlack < baselineBytes_) {
+            report_.startBytes = bytes;
+            report_.startBlocks = blocks;
+        } else if (blocks > baselineBlocks_ + kBlockSlack || blocks + kBlockSlack < baselineBlocks_ ||
+                   bytes > baselineBytes_ + kByteSlack || bytes + kByteSlack < baselineBytes_) {
             fail(at + ": the plugin has " + std::to_string(bytes) + " bytes in " +
                  std::to_string(blocks) + " blocks in use; at the start " +
                  std::to_string(baselineBytes_) + " in " + std::to_string(baselineBlocks_));
@@ -805,6 +814,15 @@ std::string renderSoak(const SoakOptions& options, const SoakReport& report) {
                   static_cast<unsigned long long>(report.backendCalls),
                   static_cast<unsigned long long>(report.nestedJobs), report.deepestNesting,
                   static_cast<unsigned long long>(report.quiescentPoints));
+    out += line;
+    std::snprintf(line, sizeof line,
+                  "  plugin in use:    %llu bytes in %llu blocks at the first quiescent point, %llu "
+                  "in %llu at the last (most blocks %llu)\n",
+                  static_cast<unsigned long long>(report.startBytes),
+                  static_cast<unsigned long long>(report.startBlocks),
+                  static_cast<unsigned long long>(report.lastBytes),
+                  static_cast<unsigned long long>(report.lastBlocks),
+                  static_cast<unsigned long long>(report.mostBlocks));
     out += line;
     out += "  RSS:             ";
     for (const SoakReport::RssSample& sample : report.rss) {

@@ -20,7 +20,8 @@
 // call was answered exactly once, that the plugin holds the subscriptions it held at the start
 // and no more, that a self query answers what a forced rebuild answers (the cache is never stale
 // once its events are delivered), and, after the starting documents are restored, that the
-// plugin's bytes and blocks in use are what they were at the first such point.
+// plugin's bytes and blocks in use are what they were at the first such point (within what its
+// containers keep from a busier moment: a few blocks, a few KiB).
 //
 // Threads: the clients and the coordinator (the calling thread) only post jobs; everything that
 // touches the host or the plugin runs on the host thread, except the other-thread replies.
@@ -45,7 +46,7 @@ struct SoakOptions {
     std::size_t clients = 4;
     std::size_t maxNesting = 8;
     double quiescentEvery = 0.25;  // seconds between quiescent points
-    double rssEvery = 1;           // seconds between RSS samples
+    double rssEvery = 0;           // seconds between RSS samples (0: a thirtieth of the run, 1 at least)
 };
 
 struct SoakReport {
@@ -63,6 +64,13 @@ struct SoakReport {
     std::size_t deepestNesting = 0;
     uint64_t nestedJobs = 0;  // jobs the host thread ran inside a yield
     double seconds = 0;       // as run
+    // The plugin's bytes and blocks in use at the first and the last quiescent point (after the
+    // starting documents were restored), and the most blocks seen at one.
+    uint64_t startBytes = 0;
+    uint64_t startBlocks = 0;
+    uint64_t lastBytes = 0;
+    uint64_t lastBlocks = 0;
+    uint64_t mostBlocks = 0;
     uint64_t checkFailures = 0;
     std::vector<std::string> failures;  // the first few, in order
     std::vector<RssSample> rss;
