@@ -758,8 +758,9 @@ private:
             baselineBlocks_ = blocks;
             report_.startBytes = bytes;
             report_.startBlocks = blocks;
-        } else if (blocks > baselineBlocks_ + kBlockSlack || blocks + kBlockSlack < baselineBlocks_ ||
-                   bytes > baselineBytes_ + kByteSlack || bytes + kByteSlack < baselineBytes_) {
+        } else if (blocks > baselineBlocks_ + kBlockSlack ||
+                   blocks + kBlockSlack < baselineBlocks_ || bytes > baselineBytes_ + kByteSlack ||
+                   bytes + kByteSlack < baselineBytes_) {
             fail(at + ": the plugin has " + std::to_string(bytes) + " bytes in " +
                  std::to_string(blocks) + " blocks in use; at the start " +
                  std::to_string(baselineBytes_) + " in " + std::to_string(baselineBlocks_));
@@ -815,14 +816,15 @@ std::string renderSoak(const SoakOptions& options, const SoakReport& report) {
                   static_cast<unsigned long long>(report.nestedJobs), report.deepestNesting,
                   static_cast<unsigned long long>(report.quiescentPoints));
     out += line;
-    std::snprintf(line, sizeof line,
-                  "  plugin in use:    %llu bytes in %llu blocks at the first quiescent point, %llu "
-                  "in %llu at the last (most blocks %llu)\n",
-                  static_cast<unsigned long long>(report.startBytes),
-                  static_cast<unsigned long long>(report.startBlocks),
-                  static_cast<unsigned long long>(report.lastBytes),
-                  static_cast<unsigned long long>(report.lastBlocks),
-                  static_cast<unsigned long long>(report.mostBlocks));
+    std::snprintf(
+        line, sizeof line,
+        "  plugin in use:    %llu bytes in %llu blocks at the first quiescent point, %llu "
+        "in %llu at the last (most blocks %llu)\n",
+        static_cast<unsigned long long>(report.startBytes),
+        static_cast<unsigned long long>(report.startBlocks),
+        static_cast<unsigned long long>(report.lastBytes),
+        static_cast<unsigned long long>(report.lastBlocks),
+        static_cast<unsigned long long>(report.mostBlocks));
     out += line;
     out += "  RSS:             ";
     for (const SoakReport::RssSample& sample : report.rss) {

@@ -46,7 +46,7 @@ struct SoakOptions {
     std::size_t clients = 4;
     std::size_t maxNesting = 8;
     double quiescentEvery = 0.25;  // seconds between quiescent points
-    double rssEvery = 0;           // seconds between RSS samples (0: a thirtieth of the run, 1 at least)
+    double rssEvery = 0;  // seconds between RSS samples (0: a thirtieth of the run, 1 at least)
 };
 
 struct SoakReport {
