@@ -807,13 +807,14 @@ std::string renderSoak(const SoakOptions& options, const SoakReport& report) {
                   "  requests:         %llu (%llu answered with a failure of the plugin's tables)\n"
                   "  changes:          %llu\n"
                   "  backend calls:    %llu\n"
-                  "  nested jobs:      %llu (deepest %zu)\n"
+                  "  nested jobs:      %llu (deepest %llu)\n"
                   "  quiescent points: %llu\n",
                   report.seconds, static_cast<unsigned long long>(report.requests),
                   static_cast<unsigned long long>(report.failedAnswers),
                   static_cast<unsigned long long>(report.changes),
                   static_cast<unsigned long long>(report.backendCalls),
-                  static_cast<unsigned long long>(report.nestedJobs), report.deepestNesting,
+                  static_cast<unsigned long long>(report.nestedJobs),
+                  static_cast<unsigned long long>(report.deepestNesting),
                   static_cast<unsigned long long>(report.quiescentPoints));
     out += line;
     std::snprintf(
