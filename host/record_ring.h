@@ -19,6 +19,9 @@ namespace Tarvik::Host {
 inline constexpr std::size_t kRecordRingCapacity = 65536;
 // Entries a long-running host (serve, soak) keeps: its records stay within a few megabytes.
 inline constexpr std::size_t kServedRecordCapacity = 1024;
+// Every entry: for a test whose record has no bound of its own (an await spinning on another
+// thread's reply yields as often as the machine lets it).
+inline constexpr std::size_t kUnboundedRecords = static_cast<std::size_t>(-1);
 
 template <class T>
 class RecordRing {
