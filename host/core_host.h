@@ -226,6 +226,10 @@ public:
     void setResource(std::string_view path, HostValue value);
     // Removes a document and publishes a Delete; false when there was none.
     bool removeResource(std::string_view path);
+    // Called after every setResource and removeResource that changed the store, with the
+    // path and the change (the served host's event stream and its recorder listen here).
+    using ChangeHook = std::function<void(const std::string& path, ResourceChange change)>;
+    void addChangeHook(ChangeHook hook);
     // Requests for this exact path (before any "?") go to handler instead of
     // the store.
     void onRequest(std::string path, RequestHandler handler);
@@ -342,6 +346,7 @@ private:
     std::size_t maxNesting_ = kDefaultMaxNesting;
     std::size_t recordCapacity_ = kRecordRingCapacity;
     std::size_t depth_ = 0;
+    std::vector<ChangeHook> changeHooks_;
 
     mutable std::mutex mutex_;  // guards everything below; never held across a plugin call
     std::deque<PendingEvent> pending_;

@@ -379,7 +379,8 @@ public:
           report_(report),
           description_(module.description()),
           watched_(host.store()),
-          explainInput_{host.store(), watched_, scenario.plugins.unreadable, scenario.gatekeeper,
+          knowledge_(scenario.gatekeeper),
+          explainInput_{host.store(), watched_, scenario.plugins.unreadable, knowledge_,
                         gatekeeper.reported()} {}
 
     void runAll() {
@@ -566,6 +567,13 @@ private:
                 out.matched = false;
                 out.mismatch = "there is no document at " + *step.remove;
             }
+        } else if (step.gatekeeper) {
+            out.title = "gatekeeper";
+            GatekeeperSimulator& simulator = gatekeeper.simulator();
+            simulator.clearPenalties();
+            simulator.clearScripts();
+            loadGatekeeper(simulator, *step.gatekeeper);
+            knowledge_ = *step.gatekeeper;
         } else if (step.wait) {
             out.title = "wait " + std::to_string(*step.wait);
             for (uint32_t round = 0; round < *step.wait; ++round) {
@@ -588,6 +596,7 @@ private:
     const ApiDescription description_;
     DocumentStore watched_;                 // as the plugin's watches have delivered it
     std::vector<std::string> undelivered_;  // paths changed since the last delivery
+    GatekeeperData knowledge_;              // what the simulator was last told
     const ExplainInput explainInput_;
 };
 

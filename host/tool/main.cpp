@@ -5,7 +5,8 @@
 //   qe-host call METHOD PATH [--body FILE --content-type TYPE] [--header NAME=VALUE]...
 //                [--plugin PATH] [--entry NAME] [--core-version X.Y.Z]
 //   qe-host serve [--plugin PATH] [--entry NAME] [--scenario FILE] [--port N] [--docs-dir DIR]
-//                 [--max-body BYTES] [--core-version X.Y.Z] [--max-nesting N] [--verbose]
+//                 [--max-body BYTES] [--core-version X.Y.Z] [--page-dir DIR] [--record FILE]
+//                 [--max-nesting N] [--verbose]
 //   qe-host run SCENARIO.yaml [--explain] [--json] [--plugin PATH] [--core-version X.Y.Z]
 //               [--max-nesting N]
 //   qe-host soak [--seconds N] [--seed S] [--clients C] [--max-nesting N] [--plugin PATH]
@@ -103,6 +104,7 @@ int main(int argc, char** argv) {
         "serve", "Serve the plugin's functions and the staged documents over HTTP on 127.0.0.1");
     Tarvik::Host::ServeOptions serveOptions;
     serveOptions.docsDirectory = QE_SWAGGER_UI_DIR;
+    serveOptions.pageDirectory = QE_EXPLORER_DIR;
     std::string serveScenario;
     std::string serveCoreVersion = "18.0.0";
     serve->add_option("--plugin", serveOptions.pluginPath,
@@ -123,6 +125,11 @@ int main(int argc, char** argv) {
         ->add_option("--max-nesting", serveOptions.maxNesting,
                      "How deep requests nest inside the plugin's yields (0: one at a time)")
         ->capture_default_str();
+    serve->add_option("--page-dir", serveOptions.pageDirectory, "The explorer page's folder")
+        ->capture_default_str();
+    serve->add_option("--record", serveOptions.recordFile,
+                      "Scenario file the explorer session is saved to (the page's save button, "
+                      "and at stop)");
     serve->add_flag("--verbose", serveOptions.verbose,
                     "Print the log lines the plugin forwards to stderr");
 
