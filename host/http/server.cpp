@@ -524,9 +524,20 @@ HttpAnswer HttpServer::State::callFunction(const FunctionInfo& function,
             call.headers.emplace_back(std::move(key), value);
         }
     }
+    // The answer's JSON is written on the host thread and its value freed there: a value read
+    // by a worker and then freed by the host thread that made it costs a cache miss per block.
+    std::string json;
+    std::string jsonError;
+    bool written = false;
     CallResult result = host.run([&](CoreHost&, LoadedModule& module) {
         releaseAnswered();
-        return module.call(function, call);
+        CallResult made = module.call(function, call);
+        if (!made.streamedBody && !made.value.isNone() && !(made.failed && !made.error.empty()) &&
+            made.problem.empty()) {
+            written = valueJson(made.value, json, jsonError);
+            made.value = HostValue();
+        }
+        return made;
     });
     if (result.failed && !result.error.empty()) {
         // Status 0: refused before the handler ran, so the request was at fault.
@@ -542,6 +553,10 @@ HttpAnswer HttpServer::State::callFunction(const FunctionInfo& function,
     HttpAnswer answer;
     if (result.streamedBody) {
         answer = HttpAnswer::json(status, std::move(*result.streamedBody));
+    } else if (written) {
+        answer = HttpAnswer::json(status, json.empty() ? "null" : std::move(json));
+    } else if (!jsonError.empty()) {
+        answer = HttpAnswer::error(500, jsonError);
     } else if (result.value.isNone()) {
         answer = HttpAnswer{status == 200 ? 204 : status, "", "", {}};
     } else {
