@@ -524,17 +524,20 @@ HttpAnswer HttpServer::State::callFunction(const FunctionInfo& function,
             call.headers.emplace_back(std::move(key), value);
         }
     }
-    // The answer's JSON is written on the host thread and its value freed there: a value read
-    // by a worker and then freed by the host thread that made it costs a cache miss per block.
-    std::string json;
+    // The answer's JSON is written on the host thread and the value freed there, and the
+    // worker sends a copy of that text: every block the host thread makes is read and freed
+    // by it alone (see releaseAnswered; a worker reading the value's blocks cost the host
+    // thread a cache miss on each when it freed and reused them).
     std::string jsonError;
-    bool written = false;
     CallResult result = host.run([&](CoreHost&, LoadedModule& module) {
         releaseAnswered();
         CallResult made = module.call(function, call);
         if (!made.streamedBody && !made.value.isNone() && !(made.failed && !made.error.empty()) &&
             made.problem.empty()) {
-            written = valueJson(made.value, json, jsonError);
+            std::string json;
+            if (valueJson(made.value, json, jsonError)) {
+                made.streamedBody = json.empty() ? "null" : std::move(json);
+            }
             made.value = HostValue();
         }
         return made;
@@ -552,9 +555,7 @@ HttpAnswer HttpServer::State::callFunction(const FunctionInfo& function,
         result.status >= 200 && result.status <= 599 ? static_cast<int>(result.status) : 200;
     HttpAnswer answer;
     if (result.streamedBody) {
-        answer = HttpAnswer::json(status, std::move(*result.streamedBody));
-    } else if (written) {
-        answer = HttpAnswer::json(status, json.empty() ? "null" : std::move(json));
+        answer = HttpAnswer::json(status, *result.streamedBody);
     } else if (!jsonError.empty()) {
         answer = HttpAnswer::error(500, jsonError);
     } else if (result.value.isNone()) {
