@@ -652,11 +652,18 @@ CallResult LoadedModule::call(const FunctionInfo& function, const CallRequest& r
     if (response.result.failed != 0) {
         result.error = text(response.result.error);
     }
-    HostValueImport value = fromHostObject(response.result.value);
-    if (value.ok()) {
-        result.value = std::move(value.value);
+    std::string written;
+    if (request.writeAnswer != nullptr && response.result.failed == 0 && response.read == nullptr &&
+        response.result.value.type != QE_HOST_NONE &&
+        request.writeAnswer(response.result.value, written)) {
+        result.streamedBody = std::move(written);
     } else {
-        result.problem = "Result value: " + value.error;
+        HostValueImport value = fromHostObject(response.result.value);
+        if (value.ok()) {
+            result.value = std::move(value.value);
+        } else {
+            result.problem = "Result value: " + value.error;
+        }
     }
     result.flag = response.flag;
     result.code = response.code;

@@ -149,6 +149,21 @@ bool valueJson(const HostValue& value, std::string& json, std::string& error) {
     return read;
 }
 
+// The plugin's answer printed straight from its host-object form, as valueJson prints it.
+bool answerJson(const QeHostObject& object, std::string& json) {
+    QeHostResult problems{};
+    BindingProperty property;
+    const bool read = Tarvik::fromHostObject(problems, property, object, "<answer>");
+    Tarvik::freeHostResult(problems);
+    if (read) {
+        json = writeJson(property);
+        if (json.empty()) {
+            json = "null";
+        }
+    }
+    return read;
+}
+
 // A document body read by its content type, as the dispatcher reads a body.
 bool readBody(const std::string& contentType, const std::string& body, HostValue& value,
               int& status, std::string& error) {
@@ -516,6 +531,7 @@ HttpAnswer HttpServer::State::callFunction(const FunctionInfo& function,
     call.path = exchange.target;
     call.contentType = exchange.contentType;
     call.body = exchange.body;
+    call.writeAnswer = &answerJson;
     for (const auto& [name, value] : exchange.headers) {
         // Header names are case-blind in HTTP; the dispatcher compares them with
         // an argument's name in lower case. The access token stays here.
