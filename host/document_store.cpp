@@ -61,6 +61,7 @@ ResourceChange DocumentStore::put(std::string_view path, HostValue value) {
     auto it = documents_.find(path);
     if (it == documents_.end()) {
         documents_.emplace(std::string(path), std::move(value));
+        ++pathsVersion_;
         return ResourceChange::Create;
     }
     it->second = std::move(value);
@@ -85,6 +86,7 @@ bool DocumentStore::remove(std::string_view path) {
         return false;
     }
     documents_.erase(it);
+    ++pathsVersion_;
     return true;
 }
 

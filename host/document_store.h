@@ -7,6 +7,7 @@
 // serves GET requests from the store and turns every change into events.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
@@ -46,9 +47,13 @@ public:
     bool remove(std::string_view path);
     std::vector<std::string> paths() const;
     std::size_t size() const noexcept { return documents_.size(); }
+    // Changes whenever a path is added or removed (not when a document is replaced): a
+    // reader of paths() asks for them again only when it differs.
+    uint64_t pathsVersion() const noexcept { return pathsVersion_; }
 
 private:
     std::map<std::string, HostValue, std::less<>> documents_;
+    uint64_t pathsVersion_ = 0;
 };
 
 }  // namespace Tarvik::Host

@@ -319,7 +319,7 @@ struct HttpServer::State {
     }
     // The last document made and the paths it lists: made again only when they change.
     std::mutex openApiMutex;
-    std::vector<std::string> openApiPaths;
+    uint64_t openApiVersion = 0;  // of the store's paths the served document lists
     std::shared_ptr<const std::string> openApiServed;
     std::string docsPage;
     std::string docsProblem;  // why /docs cannot be served; empty when it can
@@ -448,18 +448,25 @@ HttpAnswer HttpServer::State::handle(const HttpExchange& exchange) {
         return notAllowed(exchange, "GET, HEAD");
     }
     if (exchange.path == "/openapi.json") {
-        std::vector<std::string> paths =
-            host.run([](CoreHost& core, LoadedModule&) { return core.store().paths(); });
+        // The paths are asked for only when they changed: every reader passes the host thread.
+        const uint64_t version =
+            host.run([](CoreHost& core, LoadedModule&) { return core.store().pathsVersion(); });
         std::shared_ptr<const std::string> served;
         {
             // Copied out of the lock: the document is large, and every reader waits here.
             std::lock_guard lock(openApiMutex);
-            if (paths != openApiPaths || !openApiServed) {
+            if (version != openApiVersion || !openApiServed) {
+                std::vector<std::string> paths;
+                uint64_t current = 0;
+                host.run([&](CoreHost& core, LoadedModule&) {
+                    paths = core.store().paths();
+                    current = core.store().pathsVersion();
+                });
                 OpenApiInfo info = openApiInfo;
                 info.hostPaths.push_back(documentsOpenApi(paths));
                 openApiServed =
                     std::make_shared<const std::string>(openApiJson(host.description(), info));
-                openApiPaths = std::move(paths);
+                openApiVersion = current;
             }
             served = openApiServed;
         }
