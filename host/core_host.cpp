@@ -327,12 +327,15 @@ struct CoreHost::Callbacks {
                                   request->bodyLength);
             }
             host.record("sendRequest " + copy.methodText() + " " + copy.path);
+            // Shared with the record rather than copied into it: the record holds it in the
+            // order sent, and a request nested inside its answer comes after it.
+            auto held = std::make_shared<const Request>(std::move(copy));
             {
                 std::lock_guard lock(host.mutex_);
-                host.requests_.push(copy);
+                host.requests_.push(held);
             }
-            Answer answer = problem.empty() ? host.answer(copy) : Answer::failure(problem, 400);
-            host.fillResponse(*response, answer, copy);
+            Answer answer = problem.empty() ? host.answer(*held) : Answer::failure(problem, 400);
+            host.fillResponse(*response, answer, *held);
         } catch (const std::exception& error) {
             // A static text: the ledger does not know it, so release leaves it.
             static char kCoreFailure[] = "The core could not answer the request";
@@ -1093,7 +1096,11 @@ void CoreHost::setLogSink(std::function<void(const LogLine&)> sink) {
 
 std::vector<Request> CoreHost::requests() const {
     std::lock_guard lock(mutex_);
-    return requests_.all();
+    std::vector<Request> held;
+    held.reserve(requests_.size());
+    requests_.forEach(
+        [&](const std::shared_ptr<const Request>& request) { held.push_back(*request); });
+    return held;
 }
 
 std::vector<SentEvent> CoreHost::sentEvents() const {

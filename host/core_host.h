@@ -358,7 +358,7 @@ private:
     std::vector<Subscription> subscriptions_;
     RecordRing<LogLine> log_;
     std::function<void(const LogLine&)> logSink_;
-    RecordRing<Request> requests_;
+    RecordRing<std::shared_ptr<const Request>> requests_;
     RecordRing<SentEvent> sentEvents_;
     RecordRing<std::string> trace_;
     RecordRing<WaitRecord> waits_;
