@@ -3,12 +3,13 @@
 # binaries, so that two builds of one commit give the same bytes. qe_ship_plugin() adds the
 # version resource, the separate debug file and the checks to the plugin DLL.
 
-# QE_SOURCE_DATE_EPOCH: the last commit's time (or SOURCE_DATE_EPOCH when the environment sets
-# it, as for a build from a source archive). Empty outside a git checkout without the variable.
+# QE_SOURCE_DATE_EPOCH (Windows, the shipped target): the last commit's time, or
+# SOURCE_DATE_EPOCH when the environment sets it (as for a build from a source archive). Empty
+# outside a git checkout without the variable.
 set(QE_SOURCE_DATE_EPOCH "")
-if(DEFINED ENV{SOURCE_DATE_EPOCH})
+if(WIN32 AND DEFINED ENV{SOURCE_DATE_EPOCH})
   set(QE_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
-else()
+elseif(WIN32)
   find_package(Git QUIET)
   if(GIT_FOUND)
     execute_process(COMMAND "${GIT_EXECUTABLE}" log -1 --format=%ct
