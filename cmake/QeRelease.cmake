@@ -52,11 +52,11 @@ if(WIN32)
       "$<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${PROJECT_BINARY_DIR}/=./build/>")
   endif()
   # ld and objcopy write a PE time stamp of SOURCE_DATE_EPOCH when it is set, else the moment
-  # of the link: every link runs with it set.
+  # of the link: the plugin's link and objcopy run with it (qe_ship_plugin), and the package
+  # script's objcopy of qe-host.exe. Test programs keep the moment of their link, so that a
+  # commit relinks only the DLL.
   if(QE_SOURCE_DATE_EPOCH)
     set(QE_EPOCH_ENV "${CMAKE_COMMAND}" -E env "SOURCE_DATE_EPOCH=${QE_SOURCE_DATE_EPOCH}")
-    set(CMAKE_C_LINKER_LAUNCHER ${QE_EPOCH_ENV})
-    set(CMAKE_CXX_LINKER_LAUNCHER ${QE_EPOCH_ENV})
   else()
     set(QE_EPOCH_ENV "")
   endif()
@@ -77,6 +77,8 @@ function(qe_ship_plugin name)
   configure_file("${PROJECT_SOURCE_DIR}/packaging/version.rc.in" "${rc}" @ONLY)
   target_sources(${name} PRIVATE "${rc}")
 
+  set_target_properties(${name} PROPERTIES C_LINKER_LAUNCHER "${QE_EPOCH_ENV}"
+    CXX_LINKER_LAUNCHER "${QE_EPOCH_ENV}")
   set(dll "$<TARGET_FILE:${name}>")
   add_custom_command(TARGET ${name} POST_BUILD
     COMMAND ${QE_EPOCH_ENV} "${CMAKE_OBJCOPY}" --only-keep-debug "${dll}" "${dll}.debug"
