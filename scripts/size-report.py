@@ -6,7 +6,7 @@
 Sums the bytes of the input sections kept in each output section (.text,
 .rdata, .eh_frame, ...) by the library they came from: ours (the project's
 objects and layer archives), libstdc++, libyaml, libgcc, the mingw C runtime
-and winpthread. --members lists the biggest .text contributors per archive
+and winpthread (and the import tables and resources). --members lists the biggest .text contributors per archive
 member instead. The plugin's link writes its map beside the DLL
 (build/win32/eligibility/azp-be-qor-queue-eligibility.map).
 """
@@ -35,6 +35,10 @@ def library_of(path):
     if archive.startswith(("libmingw", "libmsvcrt", "libmoldname")) or archive in (
             "dllcrt2.o", "crt2.o", "crtbegin.o", "crtend.o"):
         return "mingw crt"
+    if archive.endswith(".res"):
+        return "resource"
+    if archive == "dll stuff" or archive in ("libkernel32.a", "libuser32.a", "libadvapi32.a"):
+        return "imports"
     return "other (" + archive + ")"
 
 
@@ -76,7 +80,10 @@ def main():
     for output, _, size, source in read_map(sys.argv[1]):
         if output in (None, "/DISCARD/") or size == 0:
             continue
-        key = output if output in SECTIONS else "other"
+        if output.startswith(".debug") or output.startswith(".zdebug"):
+            key = "debug"
+        else:
+            key = output if output in SECTIONS else "other"
         library = library_of(source)
         totals[library][key] += size
         if key == ".text":
@@ -85,17 +92,20 @@ def main():
         for (library, member), size in sorted(members.items(), key=lambda item: -item[1])[:40]:
             print(f"{size:>9}  {library:<11} {member}")
         return
+    # total: what the stripped library holds; debug: what the debug file holds besides.
     columns = SECTIONS + ("other",)
-    print(f"{'library':<12}" + "".join(f"{c:>11}" for c in columns) + f"{'total':>11}")
+    width = max([len(name) for name in totals] + [12]) + 1
+    print(f"{'library':<{width}}" + "".join(f"{c:>11}" for c in columns) +
+          f"{'total':>11}{'debug':>11}")
     grand = defaultdict(int)
     for library in sorted(totals, key=lambda name: -totals[name][".text"]):
         row = totals[library]
-        for column in columns:
+        for column in columns + ("debug",):
             grand[column] += row[column]
-        print(f"{library:<12}" + "".join(f"{row[c]:>11}" for c in columns) +
-              f"{sum(row[c] for c in columns):>11}")
-    print(f"{'all':<12}" + "".join(f"{grand[c]:>11}" for c in columns) +
-          f"{sum(grand.values()):>11}")
+        print(f"{library:<{width}}" + "".join(f"{row[c]:>11}" for c in columns) +
+              f"{sum(row[c] for c in columns):>11}{row['debug']:>11}")
+    print(f"{'all':<{width}}" + "".join(f"{grand[c]:>11}" for c in columns) +
+          f"{sum(grand[c] for c in columns):>11}{grand['debug']:>11}")
 
 
 if __name__ == "__main__":
