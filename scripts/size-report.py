@@ -8,7 +8,7 @@ Sums the bytes of the input sections kept in each output section (.text,
 objects and layer archives), libstdc++, libyaml, libgcc, the mingw C runtime
 and winpthread (and the import tables and resources). --members lists the biggest .text contributors per archive
 member instead. The plugin's link writes its map beside the DLL
-(build/win32/eligibility/azp-be-qor-queue-eligibility.map).
+(build/win32/eligibility/azp-be-qor-queue-eligibility-link.map).
 """
 import re
 import sys
