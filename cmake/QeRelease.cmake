@@ -86,7 +86,6 @@ function(qe_ship_plugin name)
             "${dll}"
     COMMENT "Stripping ${name}.dll; its debug information goes to ${name}.dll.debug"
     VERBATIM)
-  set_property(TARGET ${name} PROPERTY QE_DEBUG_FILE "${dll}.debug")
 
   if(QE_BUILD_TESTS)
     find_program(QE_OBJDUMP NAMES ${CMAKE_OBJDUMP} REQUIRED)
