@@ -8,7 +8,8 @@
 //   PUT    /_qe-host/v1/gatekeeper          replaces it with the body's (JSON, MessagePack, YAML)
 //   PATCH  /_qe-host/v1/gatekeeper          replaces the sections the body names
 //   DELETE /_qe-host/v1/gatekeeper          forgets it all: no penalties, no scripts
-//   GET    /_qe-host/v1/gatekeeper/queries  the backend calls the plugin made, oldest first
+//   GET    /_qe-host/v1/gatekeeper/queries  the backend calls the plugin made, oldest first (the
+//                                          most recent 1024: kServedRecordCapacity)
 //   DELETE /_qe-host/v1/gatekeeper/queries  forgets them
 // Plugins name their resources after themselves ("/qor-..."), never with a leading
 // underscore: the host's own paths, under "/_qe-host", take no function's or document's place.
@@ -17,6 +18,7 @@
 // host thread.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "host/http/server.h"
@@ -41,6 +43,13 @@ public:
     // Runs the scenario's steps once on the running server's host thread; their changes and
     // the scripts they used stay. An empty report without a scenario.
     Scenario::RunReport runSteps(HttpServer& server);
+
+    // For other rooms of the served host, on the host thread: the gatekeeper link (null before
+    // the plugin is prepared and after release), the scenario (may be null), and a hook called
+    // after each request that changed what the simulator knows (set before install).
+    Scenario::GatekeeperLink* gatekeeperLink() const noexcept;
+    const Scenario::ScenarioRecord* scenario() const noexcept;
+    void onGatekeeperChange(std::function<void()> hook);
 
 private:
     struct State;
