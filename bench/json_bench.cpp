@@ -135,6 +135,33 @@ void readOurs(benchmark::State& state, const Input* input) {
     });
 }
 
+// One object of count distinct keys in no order (decimal numbers scrambled
+// by an odd multiplier, so no two agree), each with a small number.
+std::string manyKeys(std::size_t count) {
+    std::string text = "{";
+    for (std::size_t i = 0; i < count; ++i) {
+        text += i == 0 ? "\"" : ",\"";
+        text += std::to_string(static_cast<uint32_t>(i) * 2654435761u);
+        text += "\":";
+        text += std::to_string(i % 100);
+    }
+    text += "}";
+    return text;
+}
+
+// Reading grows with the number of keys as n log n at worst: the summary
+// holds 1,000,000 keys to at most 12 times the time of 100,000.
+constexpr std::size_t kManyKeys[] = {100000, 1000000};
+
+void readManyKeys(benchmark::State& state, const std::string* text) {
+    for (auto _ : state) {
+        BindingResult result = Tarvik::readJson(*text);
+        benchmark::DoNotOptimize(result);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(text->size()) *
+                            static_cast<int64_t>(state.iterations()));
+}
+
 void readRapidJsonDom(benchmark::State& state, const Input* input) {
     measure(state, *input, [&] {
         rapidjson::Document document;
@@ -273,6 +300,16 @@ public:
                         (seconds("json_read/ours/" + input) - ours) * 1e3,
                         (seconds(dom + input) - theirs) * 1e3);
         }
+        const std::string few = "json_read/many_keys/" + std::to_string(kManyKeys[0]);
+        const std::string many = "json_read/many_keys/" + std::to_string(kManyKeys[1]);
+        if (seconds(few) > 0 && seconds(many) > 0) {
+            std::printf(
+                "\none object of distinct keys, ms: %zu keys %.2f, %zu keys %.2f (%.2f times)\n",
+                kManyKeys[0], seconds(few), kManyKeys[1], seconds(many),
+                seconds(many) / seconds(few));
+            Bench::summary("JSON read 1,000,000 distinct keys / 100,000",
+                           seconds(many) / seconds(few), "<= 12.00");
+        }
         std::printf("\nheap allocations per read (goal on twitter: at most a tenth of nlohmann)\n");
         for (const char* name : kInputs) {
             const std::string input(name);
@@ -325,6 +362,13 @@ int main(int argc, char** argv) {
             Bench::fastestOfFive(benchmark::RegisterBenchmark((std::string(prefix) + name).c_str(),
                                                               function, &inputs()[name]));
         }
+    }
+    static std::string manyKeysTexts[std::size(kManyKeys)];
+    for (std::size_t i = 0; i < std::size(kManyKeys); ++i) {
+        manyKeysTexts[i] = manyKeys(kManyKeys[i]);
+        Bench::fastestOfFive(benchmark::RegisterBenchmark(
+            ("json_read/many_keys/" + std::to_string(kManyKeys[i])).c_str(), readManyKeys,
+            &manyKeysTexts[i]));
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {

@@ -96,6 +96,15 @@ public:
     void removeHeapHolder() noexcept { --heapHolders_; }
     std::size_t heapHolders() const noexcept { return heapHolders_; }
 
+    // The table's hash of a text whose prefix (detail::textPrefix) is given:
+    // eight bytes per step in two independent chains; never 0. Large
+    // structures place their keys in their own index by it too.
+    static uint32_t tableHash(uint64_t prefix, std::string_view text) noexcept;
+    // tableHash of a record's text, without hashing again.
+    static uint32_t tableHash(const InternedString& record) noexcept {
+        return record.isSentinel() ? tableHash(0, {}) : record.tableHash_;
+    }
+
     // Class index of a request of size bytes (size between 1 and kLargestChunk).
     static std::size_t classIndex(std::size_t size) noexcept {
         std::size_t rounded = (size + kChunkAlignment - 1) & ~(kChunkAlignment - 1);
@@ -139,9 +148,6 @@ private:
         return reinterpret_cast<BlockHeader*>(inline_[index]);
     }
 
-    // The table's hash of a text whose prefix (detail::textPrefix) is given:
-    // eight bytes per step in two independent chains; never 0.
-    static uint32_t tableHash(uint64_t prefix, std::string_view text) noexcept;
     static bool sameText(const InternedString& record, uint64_t prefix,
                          std::string_view text) noexcept {
         return record.prefix_ == prefix && record.size_ == text.size() &&

@@ -166,7 +166,7 @@ public:
         return true;
     }
     bool EndObject(rapidjson::SizeType) {
-        --depth_;
+        open_[--depth_].container->sortFields();
         return true;
     }
     bool StartArray() { return open(slot().makeCollection(), true); }

@@ -347,6 +347,7 @@ private:
                 return false;
             }
         }
+        structure.sortFields();
         return true;
     }
 
