@@ -223,25 +223,34 @@ const BindingProperty* findSlotValue(const StructureData* data, std::string_view
     return place.found ? data->slots()[place.index].value : nullptr;
 }
 
+[[gnu::noinline]] StructureData* newLargeStructure(PropertyStore* store, std::size_t capacity) {
+    void* memory = store->allocate(StructureData::bytesFor(capacity));
+    auto* data = new (memory) StructureData();
+    data->capacity = static_cast<uint32_t>(capacity);
+    FieldIndex* index = fieldIndex(data);
+    index->mask = static_cast<uint32_t>(StructureData::indexEntries(capacity) - 1);
+    markSorted(data);
+    return data;
+}
+
 // A structure with room for capacity slots, holding none.
-StructureData* newStructure(PropertyStore* store, std::size_t capacity) {
+inline StructureData* newStructure(PropertyStore* store, std::size_t capacity) {
     if (capacity == 0) {
         return const_cast<StructureData*>(&g_noFields);
+    }
+    if (capacity >= StructureData::kIndexedFields) [[unlikely]] {
+        return newLargeStructure(store, capacity);
     }
     void* memory = store->allocate(StructureData::bytesFor(capacity));
     auto* data = new (memory) StructureData();
     data->capacity = static_cast<uint32_t>(capacity);
-    if (data->indexed()) {
-        FieldIndex* index = fieldIndex(data);
-        index->mask = static_cast<uint32_t>(StructureData::indexEntries(capacity) - 1);
-        markSorted(data);
-    }
     return data;
 }
 
 // A structure with room for capacity slots holding data's slots (data is
 // freed by the caller); appended slots stay appended, to be entered anew.
-StructureData* moveSlots(StructureData* data, std::size_t capacity, PropertyStore* store) {
+[[gnu::noinline]] StructureData* moveSlots(StructureData* data, std::size_t capacity,
+                                           PropertyStore* store) {
     StructureData* fresh = newStructure(store, capacity);
     fresh->size = data->size;
     std::memcpy(static_cast<void*>(fresh->slots()), data->slots(),
@@ -269,12 +278,21 @@ constexpr std::size_t kMaxSlots =
     std::min<std::size_t>(UINT32_MAX / 2, std::numeric_limits<std::size_t>::max() / 64);
 
 // A copy of data with room for at least one more slot; data itself is freed.
-StructureData* growStructure(StructureData* data, PropertyStore* store) {
+[[gnu::always_inline]] inline StructureData* growStructure(StructureData* data,
+                                                           PropertyStore* store) {
     if (data->capacity >= kMaxSlots) {
         throw std::bad_alloc();
     }
     std::size_t room = data->capacity < 4 ? 4 : std::size_t{data->capacity} * 2;
-    StructureData* fresh = moveSlots(data, room < kMaxSlots ? room : kMaxSlots, store);
+    StructureData* fresh;
+    if (room >= StructureData::kIndexedFields) [[unlikely]] {
+        fresh = moveSlots(data, room < kMaxSlots ? room : kMaxSlots, store);
+    } else {
+        fresh = newStructure(store, room);
+        fresh->size = data->size;
+        std::memcpy(static_cast<void*>(fresh->slots()), data->slots(),
+                    data->size * sizeof(StructureSlot));
+    }
     freeStructure(data, store);
     return fresh;
 }
@@ -892,27 +910,25 @@ BindingProperty& BindingProperty::field(std::string_view name) {
     if (place.found) {
         return *data->slots()[place.index].value;
     }
-    if (data->size == data->capacity &&
-        std::size_t{data->capacity} * 2 >= StructureData::kIndexedFields) {
-        // The structure outgrows the sorted array: it takes an index.
-        data = growStructure(data, storeRef());
-        payload_ = toPayload(data);
-        if (data->indexed()) {
-            return indexedField(lookup);
-        }
-    }
     // Repeated names come from the store's recent-record cache without hashing.
     const InternedString* key = storeRef()->intern(lookup);
-    BindingProperty* value;
+    BindingProperty* value = nullptr;
+    bool outgrown = false;
     try {
         if (data->size == data->capacity) {
             data = growStructure(data, storeRef());
             payload_ = toPayload(data);
+            outgrown = data->indexed();
         }
-        value = newFieldValue(storeRef());
+        if (!outgrown) {
+            value = newFieldValue(storeRef());
+        }
     } catch (...) {
         storeRef()->release(key);
         throw;
+    }
+    if (outgrown) [[unlikely]] {
+        return appendField(key, lookup);
     }
     StructureSlot* slot = data->slots() + place.index;
     if (place.index != data->size) {
@@ -936,6 +952,14 @@ BindingProperty& BindingProperty::indexedField(const detail::LookupKey& lookup) 
             return *data->slots()[slot].value;
         }
     }
+    return appendField(key, lookup);
+}
+
+// The new field of a large structure, whose key (a reference this call takes
+// over) is known to be absent.
+BindingProperty& BindingProperty::appendField(const InternedString* key,
+                                              const detail::LookupKey& lookup) {
+    auto* data = payloadAs<StructureData>();
     BindingProperty* value;
     try {
         if (data->size == data->capacity) {

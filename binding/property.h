@@ -371,10 +371,6 @@ public:
     // Room for count fields on a Structure; no effect on other kinds. Builders
     // that know their field count call it after makeStructure.
     void reserveFields(std::size_t count);
-    // Puts the fields of a large structure in key order now instead of at its
-    // next ordered read (see detail::StructureData); readers call it when an
-    // object closes, so that reading a finished tree never changes it.
-    void sortFields() noexcept;
     const BindingProperty& findField(std::string_view name) const noexcept;
     bool hasField(std::string_view name) const noexcept;
     // Removes a field; false when there is none of that name.
@@ -410,6 +406,7 @@ private:
     }
     PropertyStore* createStore();
     BindingProperty& indexedField(const detail::LookupKey& lookup);
+    BindingProperty& appendField(const InternedString* key, const detail::LookupKey& lookup);
     void releaseCurrent() noexcept;
     // Detaches the payload without releasing it; the value becomes Empty.
     uint64_t detachPayload() noexcept;
@@ -617,12 +614,6 @@ inline std::span<const BindingProperty> BindingProperty::elements() const noexce
     }
     auto* data = payloadAs<detail::CollectionData>();
     return {data->items(), data->size};
-}
-
-inline void BindingProperty::sortFields() noexcept {
-    if (kind_ == static_cast<uint8_t>(PropertyKind::Structure)) {
-        detail::orderFields(payloadAs<const detail::StructureData>());
-    }
 }
 
 inline FieldRange<true> BindingProperty::fields() const noexcept {

@@ -166,7 +166,7 @@ public:
         return true;
     }
     bool EndObject(rapidjson::SizeType) {
-        open_[--depth_].container->sortFields();
+        --depth_;
         return true;
     }
     bool StartArray() { return open(slot().makeCollection(), true); }

@@ -347,7 +347,6 @@ private:
                 return false;
             }
         }
-        structure.sortFields();
         return true;
     }
 
