@@ -33,6 +33,7 @@
 #include "bench/support/bench_support.h"
 #include "bench/support/items.h"
 #include "bench/support/timing_reporter.h"
+#include "bench/support/tree_bytes.h"
 #include "codecs/json.h"
 #include "platform/platform.h"
 
@@ -338,6 +339,53 @@ private:
     std::map<std::string, Measured> results_;
 };
 
+// The bytes one decoded tree of each input holds, counted by the allocator
+// hook (our store's pages added, which come from the page provider's own
+// regions): ours beside RapidJSON's DOM (its memory-pool allocator and the
+// parse stack the document keeps) and nlohmann's.
+void reportMemory() {
+    std::printf(
+        "\nbytes a decoded tree holds (goals: ours at most RapidJSON DOM's and half of "
+        "nlohmann's)\n");
+    std::printf("%-14s %10s %10s %10s %8s %8s\n", "input", "ours", "rj DOM", "nlohmann",
+                "/rj", "/nlohmann");
+    std::vector<std::pair<std::string, Bench::TreeBytes>> ours;
+    for (const char* name : kInputs) {
+        const std::string& text = inputs()[name].text;
+        { BindingResult warm = Tarvik::readJson(text); }  // the page provider's first region
+        std::size_t rapid = 0;
+        std::size_t nlohmannBytes = 0;
+        Bench::TreeBytes mine;
+        {
+            Bench::HeapBytes heap;
+            BindingResult tree = Tarvik::readJson(text);
+            mine = Bench::treeBytes(tree.value(), static_cast<std::size_t>(heap.live()));
+        }
+        {
+            Bench::HeapBytes heap;
+            rapidjson::Document document;
+            document.Parse(text.c_str());
+            rapid = static_cast<std::size_t>(heap.live());
+        }
+        {
+            Bench::HeapBytes heap;
+            nlohmann::json document = nlohmann::json::parse(text);
+            nlohmannBytes = static_cast<std::size_t>(heap.live());
+        }
+        const double toRapid = static_cast<double>(mine.total) / static_cast<double>(rapid);
+        const double toNlohmann =
+            static_cast<double>(mine.total) / static_cast<double>(nlohmannBytes);
+        std::printf("%-14s %10zu %10zu %10zu %8.2f %8.2f\n", name, mine.total, rapid,
+                    nlohmannBytes, toRapid, toNlohmann);
+        Bench::summary(std::string("JSON tree bytes ") + name + ", ours / RapidJSON DOM", toRapid,
+                       "<= 1.00");
+        Bench::summary(std::string("JSON tree bytes ") + name + ", ours / nlohmann", toNlohmann,
+                       "<= 0.50");
+        ours.emplace_back(name, mine);
+    }
+    Bench::printTreeBytes(ours);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -377,6 +425,7 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printRatios();
+    reportMemory();
     benchmark::Shutdown();
     return 0;
 }

@@ -27,6 +27,7 @@
 #include "bench/support/bench_support.h"
 #include "bench/support/items.h"
 #include "bench/support/timing_reporter.h"
+#include "bench/support/tree_bytes.h"
 #include "binding/property_store.h"
 #include "codecs/msgpack.h"
 
@@ -225,6 +226,35 @@ private:
     std::map<std::string, double> allocations_;
 };
 
+// The bytes one decoded tree of each input holds, counted by the allocator
+// hook (our store's pages added): ours beside msgpack-cxx's zone.
+void reportMemory() {
+    std::printf("\nbytes a decoded tree holds\n%-14s %10s %12s %8s\n", "input", "ours",
+                "msgpack-cxx", "/zone");
+    std::vector<std::pair<std::string, Bench::TreeBytes>> ours;
+    for (const char* name : kInputs) {
+        const std::vector<uint8_t>& bytes = inputs().at(name);
+        { Tarvik::BindingResult warm = Tarvik::readMsgPack(bytes.data(), bytes.size()); }
+        Bench::TreeBytes mine;
+        std::size_t zone = 0;
+        {
+            Bench::HeapBytes heap;
+            Tarvik::BindingResult tree = Tarvik::readMsgPack(bytes.data(), bytes.size());
+            mine = Bench::treeBytes(tree.value(), static_cast<std::size_t>(heap.live()));
+        }
+        {
+            Bench::HeapBytes heap;
+            msgpack::object_handle handle =
+                msgpack::unpack(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+            zone = static_cast<std::size_t>(heap.live());
+        }
+        std::printf("%-14s %10zu %12zu %8.2f\n", name, mine.total, zone,
+                    static_cast<double>(mine.total) / static_cast<double>(zone));
+        ours.emplace_back(name, mine);
+    }
+    Bench::printTreeBytes(ours);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -257,6 +287,7 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printRatios();
+    reportMemory();
     benchmark::Shutdown();
     return 0;
 }

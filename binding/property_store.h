@@ -89,6 +89,16 @@ public:
     std::size_t chunksInUse() const noexcept;
     // Arena chunks handed out and not freed.
     std::size_t arenaChunksInUse() const noexcept { return arenaChunks_; }
+    // Bytes of the chunks in use, by where they lie, and of the string table's
+    // arrays once they left the store: what a tree's memory is spent on.
+    struct Usage {
+        std::size_t inlineChunks = 0;  // pool chunks in the store's inline blocks
+        std::size_t pageChunks = 0;    // pool chunks on pages
+        std::size_t arenaChunks = 0;   // arena chunks (on pages), at their 32-byte steps
+        std::size_t heapChunks = 0;    // chunks above the arena's largest, as asked for
+        std::size_t tableBytes = 0;    // the string table, when not inline
+    };
+    Usage usage() const noexcept;
 
     // Payloads that own general-heap memory of their own (blob vectors); when
     // none is left, a dying root skips walking its tree.
@@ -270,6 +280,8 @@ private:
     unsigned char* arenaCursor_ = nullptr;
     unsigned char* arenaEnd_ = nullptr;
     std::size_t arenaChunks_ = 0;
+    std::size_t arenaBytes_ = 0;
+    std::size_t heapBytes_ = 0;
     void* arenaFree_[kArenaClassCount] = {};
 };
 
