@@ -347,8 +347,8 @@ void reportMemory() {
     std::printf(
         "\nbytes a decoded tree holds (goals: ours at most RapidJSON DOM's and half of "
         "nlohmann's)\n");
-    std::printf("%-14s %10s %10s %10s %8s %8s\n", "input", "ours", "rj DOM", "nlohmann",
-                "/rj", "/nlohmann");
+    std::printf("%-14s %10s %10s %10s %8s %8s\n", "input", "ours", "rj DOM", "nlohmann", "/rj",
+                "/nlohmann");
     std::vector<std::pair<std::string, Bench::TreeBytes>> ours;
     for (const char* name : kInputs) {
         const std::string& text = inputs()[name].text;
@@ -375,8 +375,8 @@ void reportMemory() {
         const double toRapid = static_cast<double>(mine.total) / static_cast<double>(rapid);
         const double toNlohmann =
             static_cast<double>(mine.total) / static_cast<double>(nlohmannBytes);
-        std::printf("%-14s %10zu %10zu %10zu %8.2f %8.2f\n", name, mine.total, rapid,
-                    nlohmannBytes, toRapid, toNlohmann);
+        std::printf("%-14s %10zu %10zu %10zu %8.2f %8.2f\n", name, mine.total, rapid, nlohmannBytes,
+                    toRapid, toNlohmann);
         Bench::summary(std::string("JSON tree bytes ") + name + ", ours / RapidJSON DOM", toRapid,
                        "<= 1.00");
         Bench::summary(std::string("JSON tree bytes ") + name + ", ours / nlohmann", toNlohmann,

@@ -886,6 +886,35 @@ void BindingProperty::reserve(std::size_t count) {
     }
 }
 
+void BindingProperty::trimRoom() {
+    if (kind_ == kCollection) {
+        auto* data = payloadAs<CollectionData>();
+        if (data->capacity > data->size) {
+            CollectionData* fresh = noElements();
+            if (data->size != 0) {
+                fresh = data->grow(data->size, true, storeRef());
+            } else {
+                freeCollection(data, storeRef());
+            }
+            payload_ = toPayload(fresh);
+        }
+    } else if (kind_ == kStructure) {
+        auto* data = payloadAs<StructureData>();
+        // A large structure keeps its room for its index; a chunk from the
+        // arena is not worth moving for less than one of its steps.
+        if (data->capacity > data->size && !data->indexed() &&
+            StructureData::bytesFor(data->capacity) - StructureData::bytesFor(data->size) >=
+                PropertyStore::kArenaStep) {
+            StructureData* fresh = newStructure(storeRef(), data->size);
+            fresh->size = data->size;
+            std::memcpy(static_cast<void*>(fresh->slots()), data->slots(),
+                        data->size * sizeof(StructureSlot));
+            freeStructure(data, storeRef());
+            payload_ = toPayload(fresh);
+        }
+    }
+}
+
 const BindingProperty& BindingProperty::element(std::size_t index) const noexcept {
     if (kind_ != kCollection) {
         return sharedEmpty();

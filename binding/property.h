@@ -354,6 +354,11 @@ public:
     BindingProperty& appendElement();
     // Room for count elements on a Collection; no effect on other kinds.
     void reserve(std::size_t count);
+    // Gives back the room a Collection or Structure holds beyond its size; no
+    // effect on other kinds. For readers closing a container whose size they
+    // learnt only at its end: the tree they hand over then holds what its
+    // values need and no growth margin.
+    void trimRoom();
     // Element i, or the shared empty value when this is not a Collection or i is
     // past the end. Nothing changes.
     const BindingProperty& element(std::size_t index) const noexcept;

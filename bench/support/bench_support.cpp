@@ -1,13 +1,13 @@
 // Counts C-heap allocations by interposing glibc's allocator entry points.
 #include "bench/support/bench_support.h"
 
+#include <malloc.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
-
-#include <malloc.h>
 
 namespace {
 std::atomic<uint64_t> gAllocations{0};

@@ -96,7 +96,8 @@ inline TreeBytes treeBytes(const Tarvik::BindingProperty& root, std::size_t heap
                   counts.collections * 2 * sizeof(std::size_t);
     for (const Tarvik::InternedString* record : counts.strings) {
         if (!record->isSentinel()) {
-            bytes.strings += detail::chunkBytes(sizeof(Tarvik::InternedString) + record->size() + 1);
+            bytes.strings +=
+                detail::chunkBytes(sizeof(Tarvik::InternedString) + record->size() + 1);
         }
     }
     bytes.table = usage.tableBytes;
@@ -115,8 +116,8 @@ inline TreeBytes treeBytes(const Tarvik::BindingProperty& root, std::size_t heap
 
 // One line per tree: its total and the parts above, in bytes.
 inline void printTreeBytes(const std::vector<std::pair<std::string, TreeBytes>>& trees) {
-    std::printf("%-14s %9s %9s %9s %9s %9s %9s %9s %9s %9s\n", "where ours go", "total",
-                "values", "slots", "strings", "table", "room", "page slack", "store", "other");
+    std::printf("%-14s %9s %9s %9s %9s %9s %9s %9s %9s %9s\n", "where ours go", "total", "values",
+                "slots", "strings", "table", "room", "page slack", "store", "other");
     for (const auto& [name, b] : trees) {
         std::printf("%-14s %9zu %9zu %9zu %9zu %9zu %9zu %9zu %9zu %9zu\n", name.c_str(), b.total,
                     b.values, b.slots, b.strings, b.table, b.room, b.pageSlack, b.store, b.other);

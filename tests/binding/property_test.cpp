@@ -457,6 +457,38 @@ TEST(PropertyStructures, LargeStructuresStaySortedThroughMixedUse) {
     }
 }
 
+// Room given back changes nothing visible: fields, their references and
+// elements stay, and the store holds fewer bytes.
+TEST(PropertyStructures, TrimRoomKeepsContent) {
+    BindingProperty root;
+    BindingProperty& s = root.field("s");
+    std::vector<BindingProperty*> refs;
+    for (int i = 0; i < 9; ++i) {
+        refs.push_back(&s.field(numbered("f", i)));
+        refs.back()->setSigned(i);
+    }
+    BindingProperty& c = root.field("c").makeCollection(40);
+    c.append().setString("kept");
+    const BindingProperty before(root);
+    const auto bytes = [&] {
+        const PropertyStore::Usage usage = root.store()->usage();
+        return usage.inlineChunks + usage.pageChunks + usage.arenaChunks + usage.heapChunks;
+    };
+    const std::size_t held = bytes();
+    s.trimRoom();
+    c.trimRoom();
+    root.field("n").setSigned(1);
+    root.field("n").trimRoom();  // not a container: nothing happens
+    EXPECT_LT(bytes(), held);
+    root.removeField("n");
+    EXPECT_TRUE(root == before);
+    for (int i = 0; i < 9; ++i) {
+        EXPECT_EQ(&s.findField(numbered("f", i)), refs[i]);
+    }
+    s.field("late").setSigned(9);  // and it grows again
+    EXPECT_EQ(s.size(), 10u);
+}
+
 TEST(PropertyVisit, NestedTreeInSlotOrder) {
     BindingProperty root;
     root.field("list").element(0).setSigned(-1);
