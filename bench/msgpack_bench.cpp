@@ -203,16 +203,24 @@ public:
         }
         // Shares of msgpack-cxx's whole unpack that building our tree and
         // interning its strings take without any decoding.
+        // And the reader against that tree alone: what its decoding adds to
+        // the floor no reader of ours can go below (goal on twitter: 1.15 at most).
         std::printf(
             "\nWithout decoding, in parts of msgpack-cxx's unpack: tree from the items,"
-            " interning alone\n");
+            " interning alone; our read / tree from the items\n");
         for (const char* name : kInputs) {
             const std::string input(name);
             const double theirs = find(seconds_, "msgpack_read/msgpack_cxx/" + input);
+            const double mine = find(seconds_, "msgpack_read/ours/" + input);
             const double tree = find(seconds_, "msgpack_floor/tree_from_items/" + input);
             const double intern = find(seconds_, "msgpack_floor/intern_alone/" + input);
             if (theirs > 0 && tree > 0 && intern > 0) {
-                std::printf("%-14s %6.2f %6.2f\n", name, tree / theirs, intern / theirs);
+                std::printf("%-14s %6.2f %6.2f %6.2f\n", name, tree / theirs, intern / theirs,
+                            mine / tree);
+                if (input == "twitter") {
+                    Bench::summary("MessagePack read twitter / tree from recorded items",
+                                   mine / tree, "<= 1.15");
+                }
             }
         }
     }
