@@ -93,10 +93,13 @@ void MergeGatekeeperRestrictions(std::span<Eligibility> result,
 }
 
 bool QueryGatekeeper(GatekeeperBackend& backend, const EligibilityState& state,
-                     std::span<Eligibility> result, std::span<const uint64_t> summonerIds,
-                     std::span<const int32_t> chunk, std::string& error) {
+                     std::span<Eligibility> entries, std::span<const uint64_t> summonerIds,
+                     std::string& error) {
     VDSP::GetQueueRestrictionsForQueuesRequestV2 request;
-    request.queueIds.assign(chunk.begin(), chunk.end());
+    request.queueIds.reserve(entries.size());
+    for (const Eligibility& entry : entries) {
+        request.queueIds.push_back(entry.queueId);
+    }
     request.summonerIds.assign(summonerIds.begin(), summonerIds.end());
     request.queueRestrictionsToExclude = ExcludedGatekeeperReasons::list();
 
@@ -119,7 +122,8 @@ bool QueryGatekeeper(GatekeeperBackend& backend, const EligibilityState& state,
             pending.emplace_back(record.queueId, std::move(restriction));
         }
     }
-    MergeGatekeeperRestrictions(result, pending);
+    // Only the entries asked about take the answer: a record for any other queue matches none.
+    MergeGatekeeperRestrictions(entries, pending);
     return true;
 }
 
@@ -140,11 +144,14 @@ EligibilityResult EvaluateGroup(EligibilityState& state, EligibilityReads& reads
         return std::move(disabled).failure();
     }
 
-    std::vector<int32_t> asked;
+    // The open entries, in result order: only they are sent, and each chunk's answer fills
+    // only its own entries. A record for a queue closed above, or for one of another chunk
+    // (the same id asked twice across a chunk boundary), is left out.
+    std::vector<std::size_t> asked;
     asked.reserve(result.size());
-    for (const Eligibility& entry : result) {
-        if (entry.eligible) {
-            asked.push_back(entry.queueId);
+    for (std::size_t i = 0; i < result.size(); ++i) {
+        if (result[i].eligible) {
+            asked.push_back(i);
         }
     }
     if (asked.size() > GatekeeperCall::kChunkSize) {
@@ -152,13 +159,20 @@ EligibilityResult EvaluateGroup(EligibilityState& state, EligibilityReads& reads
             static_cast<long>(
                 std::min<std::size_t>(asked.size(), std::numeric_limits<long>::max())));
     }
-    const std::span<const int32_t> all = asked;
-    for (std::size_t start = 0; start < all.size(); start += GatekeeperCall::kChunkSize) {
-        const std::size_t count = std::min(GatekeeperCall::kChunkSize, all.size() - start);
+    std::vector<Eligibility> chunk;
+    chunk.reserve(std::min(GatekeeperCall::kChunkSize, asked.size()));
+    for (std::size_t start = 0; start < asked.size(); start += GatekeeperCall::kChunkSize) {
+        const std::size_t end = std::min(asked.size(), start + GatekeeperCall::kChunkSize);
+        chunk.clear();
+        for (std::size_t i = start; i < end; ++i) {
+            chunk.push_back(std::move(result[asked[i]]));
+        }
         std::string error;
-        if (!QueryGatekeeper(backend, state, result, summonerIds, all.subspan(start, count),
-                             error)) {
+        if (!QueryGatekeeper(backend, state, chunk, summonerIds, error)) {
             return Failure(std::move(error));
+        }
+        for (std::size_t i = start; i < end; ++i) {
+            result[asked[i]] = std::move(chunk[i - start]);
         }
     }
 
@@ -169,9 +183,16 @@ EligibilityResult EvaluateGroup(EligibilityState& state, EligibilityReads& reads
 EligibilityResult SelfEligibility(EligibilityState& state, EligibilityReads& reads,
                                   GatekeeperBackend& backend, std::span<const uint64_t> summonerIds,
                                   std::span<const int32_t> queueIds) {
-    // Stale: marked dirty, or a rebuild that began on a stale cache has not installed yet
-    // (a query nested inside its await must not answer from what it is replacing).
-    if (state.selfEligibilityDirty || state.selfRebuildInstalled < state.selfRebuildsStarted) {
+    const uint64_t summoner = summonerIds.empty() ? 0 : summonerIds.front();
+    // What the answer is copied from: the installed cache, unless this query's own rebuild
+    // lost to a newer one built for another summoner.
+    std::vector<Eligibility> own;
+    const std::vector<Eligibility>* source = &state.selfEligibility;
+    // Stale: marked dirty, built for another summoner (it outlives a logout), or a rebuild that
+    // began on a stale cache has not installed yet (a query nested inside its await must not
+    // answer from what it is replacing).
+    if (state.selfEligibilityDirty || state.selfEligibilitySummonerId != summoner ||
+        state.selfRebuildInstalled < state.selfRebuildsStarted) {
         log(kLogAlways, kGroupDbg, GatekeeperMessages::kRebuildingLog);
         const uint64_t ticket = ++state.selfRebuildsStarted;
         // Cleared before the await, so that a change detected meanwhile leaves it set.
@@ -191,11 +212,17 @@ EligibilityResult SelfEligibility(EligibilityState& state, EligibilityReads& rea
         if (ticket > state.selfRebuildInstalled) {
             state.selfEligibility = std::move(rebuilt).value();
             state.selfRebuildInstalled = ticket;
-            state.selfEligibilitySummonerId = summonerIds.empty() ? 0 : summonerIds.front();
+            state.selfEligibilitySummonerId = summoner;
+        } else if (state.selfEligibilitySummonerId != summoner) {
+            // A newer rebuild, nested inside this one's await, installed another summoner's
+            // cache (a logout and login came between): answer from this rebuild, install
+            // nothing. A newer cache for the same summoner is at least as fresh: use it.
+            own = std::move(rebuilt).value();
+            source = &own;
         }
     }
 
-    const std::vector<Eligibility>& cache = state.selfEligibility;
+    const std::vector<Eligibility>& cache = *source;
     std::vector<Eligibility> answer;
     answer.reserve(queueIds.size());
     for (int32_t queueId : queueIds) {

@@ -18,6 +18,13 @@
 // ticket; a change the tracker detects while it awaits keeps the cache dirty, and an older
 // rebuild finishing after a newer one does not replace the newer cache. Runs on the core
 // thread that entered the module.
+//
+// A self answer always concerns the summoner it was asked for. The cache serves only the
+// summoner it was built for; a self query for anyone else rebuilds. A rebuild that returns
+// with no newer one installed meanwhile installs its result and answers from it. One that
+// returns after a newer rebuild (nested inside its await) installed answers from that newer
+// cache when it was built for the same summoner, and otherwise from its own result,
+// installing nothing.
 #pragma once
 
 #include <cstddef>
@@ -95,11 +102,13 @@ using PendingRestrictions = std::vector<std::pair<int32_t, Api::EligibilityRestr
 void MergeGatekeeperRestrictions(std::span<Api::Eligibility> result,
                                  const PendingRestrictions& pending);
 
-// One backend call for chunk; false with the message in error when it fails. The stored
-// queue list is read from state after the call returns.
+// One backend call about the queues of entries (one chunk, in order), whose answer is merged
+// into those entries alone: a record for a queue not asked about is left out. False with the
+// message in error when it fails. The stored queue list is read from state after the call
+// returns.
 bool QueryGatekeeper(GatekeeperBackend& backend, const EligibilityState& state,
-                     std::span<Api::Eligibility> result, std::span<const uint64_t> summonerIds,
-                     std::span<const int32_t> chunk, std::string& error);
+                     std::span<Api::Eligibility> entries, std::span<const uint64_t> summonerIds,
+                     std::string& error);
 
 // The gatekeeper-path evaluation: one entry per requested queue id, in request order.
 EligibilityResult EvaluateGroup(EligibilityState& state, EligibilityReads& reads,
@@ -107,7 +116,7 @@ EligibilityResult EvaluateGroup(EligibilityState& state, EligibilityReads& reads
                                 std::span<const int32_t> queueIds);
 
 // The logged-in summoner's answer from the cache (summonerIds holds that summoner alone),
-// rebuilt first when stale.
+// rebuilt first when stale or built for another summoner.
 EligibilityResult SelfEligibility(EligibilityState& state, EligibilityReads& reads,
                                   GatekeeperBackend& backend, std::span<const uint64_t> summonerIds,
                                   std::span<const int32_t> queueIds);

@@ -27,8 +27,9 @@ struct EligibilityState {
     std::vector<Api::Eligibility> selfEligibility;
     bool selfEligibilityDirty = true;
     // Rebuilds of the cache: tickets handed out, the newest one installed, and the summoner
-    // the installed cache was built for. A ticket above the installed one means a rebuild is
-    // awaiting the gatekeeper and the cache was stale when it began.
+    // the installed cache was built for, the only one it answers. A ticket above the
+    // installed one means a rebuild is awaiting the gatekeeper and the cache was stale when
+    // it began.
     uint64_t selfRebuildsStarted = 0;
     uint64_t selfRebuildInstalled = 0;
     uint64_t selfEligibilitySummonerId = 0;

@@ -50,10 +50,6 @@ void OnSession(EligibilityState& state, TrackerEffects& effects, EventType type,
     state.hasSummoner = session.state == LoginSessionStates::SUCCEEDED && session.accountId != 0 &&
                         session.summonerId != 0;
     if (!had && state.hasSummoner) {
-        // A cache built for another summoner would answer with restrictions naming them.
-        if (session.summonerId != state.selfEligibilitySummonerId) {
-            state.selfEligibilityDirty = true;
-        }
         state.currentSummonerId = session.summonerId;
         effects.openSummonerWatches(session.summonerId);
     }

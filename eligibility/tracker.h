@@ -6,9 +6,11 @@
 //
 // The tracker is passive: it never reads a resource itself (the watches deliver the current
 // value first) and never rebuilds the self-eligibility cache; it only marks it dirty when the
-// available queue ids, the summoner level or the champion counts change. Handlers run on the
-// core thread that delivers the watch update, one at a time, possibly nested inside a yield of
-// a query that awaits the gatekeeper.
+// available queue ids, the summoner level or the champion counts change. A login of another
+// summoner marks nothing: the cache answers only the summoner it was built for, and a self
+// query for anyone else rebuilds (eligibility/gatekeeper.h). Handlers run on the core thread
+// that delivers the watch update, one at a time, possibly nested inside a yield of a query
+// that awaits the gatekeeper.
 //
 // Watches, in the order start opens them: session, practice-game switch, gatekeeper switch,
 // queues, current summoner; champion counts and leagues are opened by the session handler

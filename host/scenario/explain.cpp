@@ -1,6 +1,7 @@
 #include "host/scenario/explain.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <string_view>
 
@@ -135,8 +136,15 @@ void readIds(const HostValue& value, std::vector<T>& out) {
     while (start <= text.size()) {
         const std::size_t end = std::min(text.find(',', start), text.size());
         const std::string piece = text.substr(start, end - start);
-        if (piece.find_first_not_of(' ') != std::string::npos) {
-            readIds(HostValue(piece), out);
+        // A piece is a number, never read as a list again: that would recurse for ever.
+        const std::size_t from = piece.find_first_not_of(' ');
+        if (from != std::string::npos) {
+            T id{};
+            const char* begin = piece.data() + from;
+            const char* end = piece.data() + piece.size();
+            if (std::from_chars(begin, end, id).ec == std::errc()) {
+                out.push_back(id);
+            }
         }
         start = end + 1;
     }

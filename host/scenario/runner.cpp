@@ -366,9 +366,10 @@ void runSteps(const ScenarioRecord& scenario, CoreHost& host, LoadedModule& plug
               GatekeeperLink& gatekeeper, RunReport& report) {
     LoadedModule* module = &plugin;
     const ApiDescription description = module->description();
-    DocumentStore watched = host.store();  // as the plugin's watches have delivered it
-    const ExplainInput explainInput{host.store(), watched, scenario.plugins.unreadable,
-                                    scenario.gatekeeper, gatekeeper.reported()};
+    DocumentStore watched = host.store();            // as the plugin's watches have delivered it
+    GatekeeperData knowledge = scenario.gatekeeper;  // what the simulator was last told
+    const ExplainInput explainInput{host.store(), watched, scenario.plugins.unreadable, knowledge,
+                                    gatekeeper.reported()};
 
     std::vector<std::string> undelivered;  // paths changed since the last delivery
     std::size_t lastCall = 0;              // index + 1 of the last call's outcome
@@ -478,6 +479,13 @@ void runSteps(const ScenarioRecord& scenario, CoreHost& host, LoadedModule& plug
                 out.matched = false;
                 out.mismatch = "there is no document at " + *step.remove;
             }
+        } else if (step.gatekeeper) {
+            out.title = "gatekeeper";
+            GatekeeperSimulator& simulator = gatekeeper.simulator();
+            simulator.clearPenalties();
+            simulator.clearScripts();
+            loadGatekeeper(simulator, *step.gatekeeper);
+            knowledge = *step.gatekeeper;
         } else if (step.wait) {
             out.title = "wait " + std::to_string(*step.wait);
             for (uint32_t round = 0; round < *step.wait; ++round) {

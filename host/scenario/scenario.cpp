@@ -173,6 +173,7 @@ private:
             .field("change", &StepRecord::change)
             .field("delete", &StepRecord::remove)
             .field("wait", &StepRecord::wait)
+            .field("gatekeeper", &StepRecord::gatekeeper)
             .field("expect", &StepRecord::expect)
             .field("expectError", &StepRecord::expectError)
             .field("expectStatus", &StepRecord::expectStatus);
@@ -391,15 +392,16 @@ bool checkSteps(const ScenarioRecord& scenario, Problem& problem) {
         const StepRecord& step = scenario.steps[i];
         const std::string at = indexPath("steps", i);
         const int actions = int(step.call.has_value()) + int(step.change.has_value()) +
-                            int(step.remove.has_value()) + int(step.wait.has_value());
+                            int(step.remove.has_value()) + int(step.wait.has_value()) +
+                            int(step.gatekeeper.has_value());
         const bool expects =
             !step.expect.isEmpty() || step.expectError.has_value() || step.expectStatus.has_value();
         if (actions > 1) {
-            problem = {at, "a step does one thing: call, change, delete or wait"};
+            problem = {at, "a step does one thing: call, change, delete, wait or gatekeeper"};
             return false;
         }
         if (actions == 0 && !expects) {
-            problem = {at, "a step needs one of call, change, delete, wait or expect"};
+            problem = {at, "a step needs one of call, change, delete, wait, gatekeeper or expect"};
             return false;
         }
         if (expects && !step.call && (actions > 0 || !called)) {
@@ -420,6 +422,10 @@ bool checkSteps(const ScenarioRecord& scenario, Problem& problem) {
         }
         if (step.remove && (step.remove->empty() || (*step.remove)[0] != '/')) {
             problem = {joinPath(at, "delete"), "a resource path starts with '/'"};
+            return false;
+        }
+        if (step.gatekeeper &&
+            !checkGatekeeper(*step.gatekeeper, joinPath(at, "gatekeeper"), problem)) {
             return false;
         }
         if (step.wait && *step.wait > kMaxWait) {

@@ -169,6 +169,9 @@ struct StepRecord {
     std::optional<ChangeRecord> change;
     std::optional<std::string> remove;  // "delete"
     std::optional<uint32_t> wait;
+    // Replaces what the gatekeeper simulator knows, as a PUT of /_qe-host/v1/gatekeeper does
+    // (call numbers count from the next backend call).
+    std::optional<GatekeeperData> gatekeeper;
     BindingProperty expect;                  // the answer (Empty: none)
     std::optional<std::string> expectError;  // the failure's message
     std::optional<uint32_t> expectStatus;

@@ -5,7 +5,8 @@
 //   qe-host call METHOD PATH [--body FILE --content-type TYPE] [--header NAME=VALUE]...
 //                [--plugin PATH] [--entry NAME] [--core-version X.Y.Z]
 //   qe-host serve [--plugin PATH] [--entry NAME] [--scenario FILE] [--port N] [--docs-dir DIR]
-//                 [--max-body BYTES] [--core-version X.Y.Z] [--verbose]
+//                 [--max-body BYTES] [--core-version X.Y.Z] [--page-dir DIR] [--record FILE]
+//                 [--verbose]
 //   qe-host run SCENARIO.yaml [--explain] [--json] [--plugin PATH] [--core-version X.Y.Z]
 #include <CLI/CLI.hpp>
 #include <iostream>
@@ -100,6 +101,7 @@ int main(int argc, char** argv) {
         "serve", "Serve the plugin's functions and the staged documents over HTTP on 127.0.0.1");
     Tarvik::Host::ServeOptions serveOptions;
     serveOptions.docsDirectory = QE_SWAGGER_UI_DIR;
+    serveOptions.pageDirectory = QE_EXPLORER_DIR;
     std::string serveScenario;
     std::string serveCoreVersion = "18.0.0";
     serve->add_option("--plugin", serveOptions.pluginPath,
@@ -116,6 +118,11 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     serve->add_option("--core-version", serveCoreVersion, "Core plugin API version to enter with")
         ->capture_default_str();
+    serve->add_option("--page-dir", serveOptions.pageDirectory, "The explorer page's folder")
+        ->capture_default_str();
+    serve->add_option("--record", serveOptions.recordFile,
+                      "Scenario file the explorer session is saved to (the page's save button, "
+                      "and at stop)");
     serve->add_flag("--verbose", serveOptions.verbose,
                     "Print the log lines the plugin forwards to stderr");
 

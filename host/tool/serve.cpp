@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "host/http/access.h"
+#include "host/http/explorer_room.h"
 #include "host/http/host_rooms.h"
 #include "host/http/server.h"
 #include "host/tool/run.h"
@@ -51,12 +52,15 @@ int runServe(const ServeOptions& options, std::ostream& out, std::ostream& err) 
     serverOptions.port = options.port;
     serverOptions.docsDirectory = options.docsDirectory;
     serverOptions.maxBodyBytes = options.maxBodyBytes;
+    serverOptions.pageDirectory = options.pageDirectory;
 
     HttpServer server;
     // The service proxy with the gatekeeper simulator behind it, as qe-host call has them,
     // and the scenario's documents and gatekeeper data.
     HostRooms rooms(scenario);
     rooms.install(server, serverOptions);
+    ExplorerRoom explorer(rooms, {options.recordFile});
+    explorer.install(server, serverOptions);
     std::string error;
     if (!server.start(serverOptions, &error)) {
         err << "qe-host serve: " << error << "\n";
@@ -70,6 +74,7 @@ int runServe(const ServeOptions& options, std::ostream& out, std::ostream& err) 
             << " steps of " << *options.scenario << " once; serving the state they left\n\n"
             << std::flush;
     }
+    explorer.begin(server);
     LockInfo lock;
 #ifndef _WIN32
     lock.pid = static_cast<long>(::getpid());
@@ -81,15 +86,17 @@ int runServe(const ServeOptions& options, std::ostream& out, std::ostream& err) 
         err << "qe-host serve: " << error << "\n";
         return 2;
     }
+    // The token stays in the lock file: printed lines end up in logs. The page's address
+    // carries a ticket that works once.
     out << "qe-host serve: " << server.hostThread().shortName() << " on " << server.url() << "/\n"
+        << "  explorer:   " << server.pageUrl() << " (opens once, without a prompt)\n"
         << "  port:       " << server.port() << "\n"
-        << "  token:      " << server.token() << "\n"
+        << "  token:      in the lock file\n"
         << "  lock file:  " << kLockFileName << "\n"
         << "  API:        " << server.url() << "/openapi.json\n"
         << "  docs:       " << server.url() << "/docs (user " << kBasicUser
         << ", the token as password)\n"
-        << "  try:        curl -H \"Authorization: Bearer " << server.token() << "\" "
-        << server.url() << "/openapi.json\n"
+        << "  try:        curl -u " << kBasicUser << ":TOKEN " << server.url() << "/openapi.json\n"
         << std::flush;
 
 #ifndef _WIN32
@@ -100,6 +107,15 @@ int runServe(const ServeOptions& options, std::ostream& out, std::ostream& err) 
     std::string line;
     std::getline(std::cin, line);
 #endif
+    if (!options.recordFile.empty()) {
+        std::size_t steps = 0;
+        if (explorer.save(server, &error, &steps)) {
+            out << "qe-host serve: saved the session (" << steps << " steps) to "
+                << options.recordFile << "\n";
+        } else {
+            err << "qe-host serve: " << error << "\n";
+        }
+    }
     server.stop();
     removeLockFile(kLockFileName);
     out << "qe-host serve: stopped\n" << std::flush;

@@ -10,7 +10,8 @@
 // plugin starts and its steps run once before the lock file is written; their
 // report is printed, and the state they leave is what is served. A refused file
 // starts nothing (exit 2); an expectation that does not hold is reported, and the
-// server still starts.
+// server still starts. The explorer page at / (host/http/explorer_room.h) records the session
+// from then on; with a record file, its save button and the stop write it there.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +31,8 @@ struct ServeOptions {
     uint16_t port = 0;  // 0: a free one
     std::optional<std::string> scenario;
     std::string docsDirectory;
+    std::string pageDirectory;  // the explorer page at /
+    std::string recordFile;     // empty: the session is not saved to a file
     std::size_t maxBodyBytes = 1 << 20;
     bool verbose = false;  // the plugin's log lines to err
 };

@@ -785,5 +785,40 @@ TEST_F(GatekeeperTest, ASelfQueryInsideARebuildDoesNotServeTheStaleCache) {
     EXPECT_EQ(gatekeeper_->queryCount(), 3u);
 }
 
+// Inside the outer rebuild's await kMe logs out, kFriend logs in and their self query
+// rebuilds and installs first; the outer answer still concerns kMe alone.
+TEST_F(GatekeeperTest, ARebuildOverlappedByAnotherSummonersAnswersForItsOwn) {
+    started();
+    docs_->setDisabledQueues({440});
+    gatekeeper_->ban(kMe, 0);
+    EXPECT_EQ(answer(v3({kMe}, {440, 450})),
+              "440 no PlayerMinorRestriction[1001] | 450 no PlayerBannedRestriction[1001]");
+    docs_->setCurrentSummoner(kMe, 31);
+    host_->runPending();
+    gatekeeper_->script(GatekeeperScript::simulate(ReplyTiming::afterYields(3)));
+    gatekeeper_->script(GatekeeperScript::simulate(ReplyTiming::afterYields(1)));
+    std::optional<CallResult> inner;
+    bool nested = false;
+    host_->onYield([&](std::size_t) {
+        if (!nested) {
+            nested = true;
+            docs_->setSession("LOGGING_OUT", kMe, 1);
+            docs_->loggedIn(kFriend);
+            host_->runPending();
+            inner = v3({kFriend}, {440, 450});
+        }
+    });
+    CallResult outer = v3({kMe}, {440, 450});
+    host_->onYield(nullptr);
+    ASSERT_TRUE(inner.has_value());
+    const std::string friends = "440 no PlayerMinorRestriction[2002] | 450 yes";
+    EXPECT_EQ(answer(*inner), friends);
+    EXPECT_EQ(answer(outer),
+              "440 no PlayerMinorRestriction[1001] | 450 no PlayerBannedRestriction[1001]");
+    // The outer rebuild installed nothing: kFriend's cache answers.
+    EXPECT_EQ(answer(v3({kFriend}, {440, 450})), friends);
+    EXPECT_EQ(gatekeeper_->queryCount(), 3u);
+}
+
 }  // namespace
 }  // namespace Tarvik::Host

@@ -277,7 +277,7 @@ TEST(ScenarioRead, MalformedFilesNameFilePlaceAndProblem) {
          "description, plugins, gatekeeper, steps)"},
         {"steps:\n  - cal: {path: /x}\n",
          "f.yaml:2:5: steps[0].cal: unknown field 'cal' in a step (its fields: note, call, "
-         "change, delete, wait, expect, expectError, expectStatus)"},
+         "change, delete, wait, gatekeeper, expect, expectError, expectStatus)"},
         {"plugins:\n  queues:\n    - {id: 420, minLevel: abc}\nsteps:\n  - wait: 1\n",
          "f.yaml:3:17: plugins.queues[0].minLevel: Value abc for 'minLevel' of type uint32 is "
          "in an incorrect format"},
@@ -299,7 +299,7 @@ TEST(ScenarioRead, MalformedFilesNameFilePlaceAndProblem) {
          "because the input structure doesn't have required field 'path'."},
         {"steps: []\n", "f.yaml:1:1: steps: a scenario needs at least one step"},
         {"steps:\n  - wait: 1\n    delete: /a\n",
-         "f.yaml:2:5: steps[0]: a step does one thing: call, change, delete or wait"},
+         "f.yaml:2:5: steps[0]: a step does one thing: call, change, delete, wait or gatekeeper"},
         {"steps:\n  - expect: []\n",
          "f.yaml:2:5: steps[0]: expect, expectError and expectStatus check the answer of a "
          "call"},

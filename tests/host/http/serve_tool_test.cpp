@@ -221,7 +221,12 @@ TEST(ServeTool, ServesThePluginUntilStopped) {
 #endif
     EXPECT_EQ(info["url"].GetString(), "http://127.0.0.1:" + std::to_string(port) + "/");
     const std::string printed = readText(out);
-    EXPECT_NE(printed.find("  token:      " + token + "\n"), std::string::npos) << printed;
+    // Printed lines end up in logs: the token stays in the lock file, and the page's address
+    // carries a ticket of its own.
+    EXPECT_EQ(printed.find(token), std::string::npos) << printed;
+    EXPECT_NE(printed.find("  explorer:   http://127.0.0.1:" + std::to_string(port) + "/?ticket="),
+              std::string::npos)
+        << printed;
     EXPECT_NE(printed.find("  port:       " + std::to_string(port) + "\n"), std::string::npos);
 
     httplib::Client client("127.0.0.1", port);
