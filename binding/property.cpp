@@ -147,7 +147,7 @@ struct FieldIndex {
 
     Entry* entries() noexcept { return reinterpret_cast<Entry*>(this + 1); }
 };
-static_assert(sizeof(FieldIndex) == 4 * sizeof(uint32_t) &&
+static_assert(sizeof(FieldIndex) == StructureData::kIndexHeader &&
               sizeof(FieldIndex::Entry) == 2 * sizeof(uint32_t));
 
 FieldIndex* fieldIndex(const StructureData* data) noexcept {

@@ -510,6 +510,7 @@ struct StructureSlot {
 // array without index.
 struct StructureData {
     static constexpr std::size_t kIndexedFields = 256;
+    static constexpr std::size_t kIndexHeader = 4 * sizeof(uint32_t);
 
     uint32_t size = 0;
     uint32_t capacity = 0;
@@ -527,8 +528,8 @@ struct StructureData {
     static constexpr std::size_t bytesFor(std::size_t capacity) noexcept {
         std::size_t bytes = sizeof(StructureData) + capacity * sizeof(StructureSlot);
         if (capacity >= kIndexedFields) {
-            // The index header (sorted count, mask) and its {hash, slot} entries.
-            bytes += 2 * sizeof(uint32_t) + indexEntries(capacity) * 2 * sizeof(uint32_t);
+            // The index header and its {hash, slot} entries (FieldIndex in property.cpp).
+            bytes += kIndexHeader + indexEntries(capacity) * 2 * sizeof(uint32_t);
         }
         return bytes;
     }
