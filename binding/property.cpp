@@ -89,11 +89,11 @@ struct SlotPlace {
     uint32_t index;
     bool found;
 };
-// The binary search among the first count slots but the last, which key sorts before.
-SlotPlace locateBefore(const StructureSlot* slots, uint32_t count,
-                       const detail::LookupKey& key) noexcept {
+// The binary search among the first count slots, which are in key order.
+SlotPlace locateAmong(const StructureSlot* slots, uint32_t count,
+                      const detail::LookupKey& key) noexcept {
     uint32_t low = 0;
-    uint32_t high = count - 1;
+    uint32_t high = count;
     while (low < high) {
         uint32_t middle = low + (high - low) / 2;
         int order = compareToKey(key, slots[middle].key);
@@ -109,21 +109,21 @@ SlotPlace locateBefore(const StructureSlot* slots, uint32_t count,
     return {low, false};
 }
 
-// Among the first count slots, which are in key order.
-inline SlotPlace locate(const StructureSlot* slots, uint32_t count,
-                        const detail::LookupKey& key) noexcept {
-    if (count == 0) {
-        return {0, false};
-    }
-    const int last = compareToKey(key, slots[count - 1].key);
-    if (last >= 0) {
-        return {last == 0 ? count - 1 : count, last == 0};
-    }
-    return locateBefore(slots, count, key);
+// The binary search among the slots before the last, which key sorts before.
+SlotPlace locateBefore(const StructureData* data, const detail::LookupKey& key) noexcept {
+    return locateAmong(data->slots(), data->size - 1, key);
 }
 
 inline SlotPlace locate(const StructureData* data, const detail::LookupKey& key) noexcept {
-    return locate(data->slots(), data->size, key);
+    const uint32_t count = data->size;
+    if (count == 0) {
+        return {0, false};
+    }
+    const int last = compareToKey(key, data->slots()[count - 1].key);
+    if (last >= 0) {
+        return {last == 0 ? count - 1 : count, last == 0};
+    }
+    return locateBefore(data, key);
 }
 
 // ---------------------------------------------------------------------------
@@ -185,7 +185,8 @@ void enterAppended(const StructureData* data) noexcept {
 // when they are the same record), or kNoSlot.
 uint32_t findKey(const StructureData* data, const InternedString* key) noexcept {
     FieldIndex* index = fieldIndex(data);
-    const SlotPlace place = locate(data->slots(), index->sorted, detail::LookupKey(key->text()));
+    const SlotPlace place =
+        locateAmong(data->slots(), index->sorted, detail::LookupKey(key->text()));
     if (place.found) {
         return place.index;
     }
