@@ -17,6 +17,7 @@
 #include "codecs/msgpack.h"
 #include "codecs/yaml.h"
 #include "host/http/access.h"
+#include "host/http/documents_route.h"
 #include "host/http/openapi.h"
 #include "host/http/page_access.h"
 
@@ -261,6 +262,7 @@ struct HttpServer::State {
     uint16_t port = 0;
     HostThread host;
     std::string openApi;
+    OpenApiInfo openApiInfo;  // the document is made anew with the staged documents' paths
     std::string docsPage;
     std::string docsProblem;  // why /docs cannot be served; empty when it can
     std::map<std::string, std::pair<std::string, std::string>, std::less<>> assets;
@@ -368,7 +370,21 @@ HttpAnswer HttpServer::State::handle(const HttpExchange& exchange) {
     const uint32_t method = methodCode(exchange.method);
     const bool reading = method == QE_METHOD_GET || method == QE_METHOD_HEAD;
     if (exchange.path == "/openapi.json" && reading) {
-        return HttpAnswer::json(200, openApi);
+        OpenApiInfo info = openApiInfo;
+        info.hostPaths.push_back(documentsOpenApi(
+            host.run([](CoreHost& core, LoadedModule&) { return core.store().paths(); })));
+        return HttpAnswer::json(200, openApiJson(host.description(), info));
+    }
+    if (exchange.path == kDocumentsApiPath) {
+        if (!reading) {
+            HttpAnswer refused = HttpAnswer::error(
+                405, "Method not allowed: " + exchange.method + " " + exchange.path);
+            refused.headers.emplace_back("Allow", "GET, HEAD");
+            return refused;
+        }
+        return HttpAnswer::json(200, documentsJson(host.run([](CoreHost& core, LoadedModule&) {
+                                    return core.store().paths();
+                                })));
     }
     if ((exchange.path == "/docs" || exchange.path.rfind("/docs/", 0) == 0) && reading) {
         if (!docsProblem.empty()) {
@@ -490,7 +506,7 @@ HttpAnswer HttpServer::State::document(const HttpExchange& exchange, uint32_t me
             return host.run([&](CoreHost& core, LoadedModule&) {
                 const HostValue* stored = core.store().get(path);
                 return stored != nullptr ? valueAnswer(200, *stored)
-                                         : HttpAnswer::error(404, kInvalidFunction);
+                                         : HttpAnswer::error(404, "No document at " + path);
             });
         case QE_METHOD_PUT:
             return host.run([&](CoreHost& core, LoadedModule&) {
@@ -518,7 +534,7 @@ HttpAnswer HttpServer::State::document(const HttpExchange& exchange, uint32_t me
         case QE_METHOD_DELETE:
             return host.run([&](CoreHost& core, LoadedModule&) {
                 return core.removeResource(path) ? HttpAnswer{204, "", "", {}}
-                                                 : HttpAnswer::error(404, kInvalidFunction);
+                                                 : HttpAnswer::error(404, "No document at " + path);
             });
         default:
             return HttpAnswer::error(404, kInvalidFunction);
@@ -573,14 +589,22 @@ bool HttpServer::start(const HttpServerOptions& options, std::string* error) {
     }
     const std::string title = s.host.shortName() + " (qe-host serve)";
     const QeApiVersion& version = s.host.pluginVersion();
-    s.openApi = openApiJson(
-        s.host.description(),
-        {title,
-         std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
-             std::to_string(version.patch),
-         "The published functions of the plugin, called through the reference core host. "
-         "Other paths hold the staged documents of other plugins (GET, PUT, PATCH, DELETE).",
-         kBasicUser, s.hostPaths, s.hostSchemas});
+    s.openApiInfo = {title,
+                     std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
+                         std::to_string(version.patch),
+                     "The published functions of the plugin, called through the reference core "
+                     "host. Other paths hold the staged documents of other plugins (GET, PUT, "
+                     "PATCH, DELETE), listed at " +
+                         std::string(kDocumentsApiPath) + " and under the tag documents.",
+                     kBasicUser,
+                     s.hostPaths,
+                     s.hostSchemas};
+    {
+        OpenApiInfo info = s.openApiInfo;
+        info.hostPaths.push_back(documentsOpenApi(
+            s.host.run([](CoreHost& core, LoadedModule&) { return core.store().paths(); })));
+        s.openApi = openApiJson(s.host.description(), info);
+    }
     s.docsPage = docsPage(title);
     s.loadDocs();
     s.loadPage();

@@ -15,10 +15,12 @@
 //                            headers and the body go to its call entry unchanged
 //   any other path           the staged documents: GET, PUT, PATCH (merge) and
 //                            DELETE change the host's store and fire the resource
-//                            events the plugin watches
+//                            events the plugin watches; /_qe-host/v1/documents
+//                            lists their paths (documents_route.h)
 // Every request carries the access token (see access.h) or the page's session cookie (see
-// page_access.h), else 401; bodies past
-// the limit get 413; a path nothing answers gets 404 "Invalid function", the
+// page_access.h), else 401; bodies past the limit get 413; a read of a path with no
+// document gets 404 "No document at PATH", any other request that nothing answers 404
+// "Invalid function", the
 // dispatcher's message. Errors are {"message": ...}.
 //
 // States: created -> listening (start) -> stopped (stop, or destruction). The

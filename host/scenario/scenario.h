@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "binding/property.h"
+#include "host/input_file.h"
 
 namespace Tarvik::Host::Scenario {
 
@@ -193,8 +194,9 @@ struct ScenarioRead {
 
 // Reads text as the scenario file named file (the name only labels messages).
 ScenarioRead readScenario(std::string_view file, std::string_view text);
-// Reads the file from disk.
-ScenarioRead readScenarioFile(const std::string& file);
+// Reads the file from disk; a file larger than maxBytes is refused unread.
+ScenarioRead readScenarioFile(const std::string& file,
+                              std::size_t maxBytes = kDefaultMaxInputBytes);
 
 struct GatekeeperRead {
     GatekeeperData data;

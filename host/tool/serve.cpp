@@ -9,6 +9,7 @@
 #include "host/http/explorer_room.h"
 #include "host/http/host_rooms.h"
 #include "host/http/server.h"
+#include "host/tool/default_world.h"
 #include "host/tool/run.h"
 
 #ifndef _WIN32
@@ -21,9 +22,17 @@ namespace Tarvik::Host {
 int runServe(const ServeOptions& options, std::ostream& out, std::ostream& err) {
     std::shared_ptr<Scenario::ScenarioRecord> scenario;
     if (options.scenario) {
-        Scenario::ScenarioRead read = Scenario::readScenarioFile(*options.scenario);
+        Scenario::ScenarioRead read =
+            Scenario::readScenarioFile(*options.scenario, options.maxInputBytes);
         if (!read.ok()) {
             err << "qe-host serve: " << read.error << "\n";
+            return 2;
+        }
+        scenario = std::make_shared<Scenario::ScenarioRecord>(std::move(read.scenario));
+    } else if (!options.empty) {
+        Scenario::ScenarioRead read = Scenario::readScenario(kDefaultWorldName, kDefaultWorldText);
+        if (!read.ok()) {  // a fault of the build: the example is tested
+            err << "qe-host serve: the default world: " << read.error << "\n";
             return 2;
         }
         scenario = std::make_shared<Scenario::ScenarioRecord>(std::move(read.scenario));
@@ -66,12 +75,31 @@ int runServe(const ServeOptions& options, std::ostream& out, std::ostream& err) 
         err << "qe-host serve: " << error << "\n";
         return 2;
     }
-    if (scenario) {
+    if (scenario && options.scenario) {
         // Before the lock file names the token: no client can interleave with the steps.
         Scenario::RunReport report = rooms.runSteps(server);
         report.file = *options.scenario;
         out << renderText(report, false) << "qe-host serve: ran the " << report.steps.size()
             << " steps of " << *options.scenario << " once; serving the state they left\n\n"
+            << std::flush;
+    } else if (scenario) {
+        Scenario::RunReport report = rooms.runSteps(server);
+        report.file = kDefaultWorldName;
+        // Its steps only check the world; their report is worth showing when one did not hold
+        // (another plugin than the one it was written for, say).
+        if (!report.passed()) {
+            out << renderText(report, false) << "\n";
+        }
+        out << "qe-host serve: serving the default world (" << kDefaultWorldName
+            << ", built in; --empty serves a bare host, --scenario FILE another world):\n";
+        std::string description = scenario->description;
+        for (std::size_t at = 0; (at = description.find('\n', at)) != std::string::npos;) {
+            if (at + 1 < description.size()) {
+                description.insert(at + 1, "  ");
+            }
+            ++at;
+        }
+        out << "  " << description << (description.ends_with('\n') ? "" : "\n") << "\n"
             << std::flush;
     }
     explorer.begin(server);
