@@ -1,6 +1,8 @@
 // Counts C-heap allocations by interposing glibc's allocator entry points.
 #include "bench/support/bench_support.h"
 
+#include <malloc.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
@@ -9,9 +11,26 @@
 
 namespace {
 std::atomic<uint64_t> gAllocations{0};
+// Live bytes are kept only while a HeapBytes counts: the usable size of every
+// block costs a call that the timed benchmarks should not pay.
+std::atomic<bool> gCountBytes{false};
+std::atomic<int64_t> gLiveBytes{0};
 
 void count() noexcept {
     gAllocations.fetch_add(1, std::memory_order_relaxed);
+}
+void* counted(void* block) noexcept {
+    if (block != nullptr && gCountBytes.load(std::memory_order_relaxed)) {
+        gLiveBytes.fetch_add(static_cast<int64_t>(malloc_usable_size(block)),
+                             std::memory_order_relaxed);
+    }
+    return block;
+}
+void uncount(void* block) noexcept {
+    if (block != nullptr && gCountBytes.load(std::memory_order_relaxed)) {
+        gLiveBytes.fetch_sub(static_cast<int64_t>(malloc_usable_size(block)),
+                             std::memory_order_relaxed);
+    }
 }
 }  // namespace
 
@@ -24,23 +43,29 @@ void __libc_free(void* block);
 
 void* malloc(std::size_t size) {
     count();
-    return __libc_malloc(size);
+    return counted(__libc_malloc(size));
 }
 void* calloc(std::size_t n, std::size_t size) {
     count();
-    return __libc_calloc(n, size);
+    return counted(__libc_calloc(n, size));
 }
 void* realloc(void* block, std::size_t size) {
     count();
-    return __libc_realloc(block, size);
+    uncount(block);
+    void* grown = __libc_realloc(block, size);
+    if (grown == nullptr && size != 0) {
+        counted(block);  // the old block stays
+        return nullptr;
+    }
+    return counted(grown);
 }
 void* aligned_alloc(std::size_t alignment, std::size_t size) {
     count();
-    return __libc_memalign(alignment, size);
+    return counted(__libc_memalign(alignment, size));
 }
 void* memalign(std::size_t alignment, std::size_t size) {
     count();
-    return __libc_memalign(alignment, size);
+    return counted(__libc_memalign(alignment, size));
 }
 int posix_memalign(void** out, std::size_t alignment, std::size_t size) {
     count();
@@ -48,10 +73,11 @@ int posix_memalign(void** out, std::size_t alignment, std::size_t size) {
     if (block == nullptr) {
         return ENOMEM;
     }
-    *out = block;
+    *out = counted(block);
     return 0;
 }
 void free(void* block) {
+    uncount(block);
     __libc_free(block);
 }
 }
@@ -60,6 +86,18 @@ namespace Bench {
 
 uint64_t heapAllocations() noexcept {
     return gAllocations.load(std::memory_order_relaxed);
+}
+
+HeapBytes::HeapBytes() noexcept : start_(gLiveBytes.load(std::memory_order_relaxed)) {
+    gCountBytes.store(true, std::memory_order_relaxed);
+}
+
+HeapBytes::~HeapBytes() {
+    gCountBytes.store(false, std::memory_order_relaxed);
+}
+
+int64_t HeapBytes::live() const noexcept {
+    return gLiveBytes.load(std::memory_order_relaxed) - start_;
 }
 
 void summary(const std::string& measure, double ratio, const char* goal) {
