@@ -174,6 +174,7 @@ void* PropertyStore::allocateLarge(std::size_t size) {
             heapChunks_->prev = chunk;
         }
         heapChunks_ = chunk;
+        heapBytes_ += size;
         return reinterpret_cast<unsigned char*>(chunk) + kHeapHeader;
     }
     std::size_t rounded = (size + kArenaStep - 1) & ~(kArenaStep - 1);
@@ -182,6 +183,7 @@ void* PropertyStore::allocateLarge(std::size_t size) {
         void* chunk = freed;
         std::memcpy(&freed, chunk, sizeof(void*));
         ++arenaChunks_;
+        arenaBytes_ += rounded;
         return chunk;
     }
     if (static_cast<std::size_t>(arenaEnd_ - arenaCursor_) < rounded) {
@@ -202,6 +204,7 @@ void* PropertyStore::allocateLarge(std::size_t size) {
     void* chunk = arenaCursor_;
     arenaCursor_ += rounded;
     ++arenaChunks_;
+    arenaBytes_ += rounded;
     return chunk;
 }
 
@@ -214,12 +217,14 @@ void PropertyStore::freeLarge(void* chunk, std::size_t size) noexcept {
             header->next->prev = header->prev;
         }
         ::operator delete(header);
+        heapBytes_ -= size;
         return;
     }
     std::size_t rounded = (size + kArenaStep - 1) & ~(kArenaStep - 1);
     void*& list = arenaFree_[rounded / kArenaStep - 1];
     std::memcpy(chunk, &list, sizeof(void*));
     list = chunk;
+    arenaBytes_ -= rounded;
     if (--arenaChunks_ == 0) {
         releaseArena();
     }
@@ -236,6 +241,23 @@ void PropertyStore::releaseArena() noexcept {
     for (void*& list : arenaFree_) {
         list = nullptr;
     }
+}
+
+PropertyStore::Usage PropertyStore::usage() const noexcept {
+    Usage usage;
+    for (std::size_t index = 0; index < kClassCount; ++index) {
+        for (const BlockHeader* list : {classes_[index].partial, classes_[index].full}) {
+            for (; list != nullptr; list = list->next) {
+                const std::size_t bytes = std::size_t{list->used} * (index + 1) * kGranule;
+                const bool inBlock = list == reinterpret_cast<const BlockHeader*>(inline_[index]);
+                (inBlock ? usage.inlineChunks : usage.pageChunks) += bytes;
+            }
+        }
+    }
+    usage.arenaChunks = arenaBytes_;
+    usage.heapChunks = heapBytes_;
+    usage.tableBytes = tableInline() ? 0 : (tableMask_ + 1) * (sizeof(uint32_t) + sizeof(void*));
+    return usage;
 }
 
 std::size_t PropertyStore::chunksInUse() const noexcept {

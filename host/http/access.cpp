@@ -40,18 +40,6 @@ bool equalFold(std::string_view a, std::string_view b) {
     return true;
 }
 
-// Length is compared openly (the token's length is no secret); the bytes are not.
-bool sameSecret(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    unsigned char difference = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        difference |= static_cast<unsigned char>(a[i] ^ b[i]);
-    }
-    return difference == 0;
-}
-
 int base64Digit(char c) {
     if (c >= 'A' && c <= 'Z') {
         return c - 'A';
@@ -172,6 +160,17 @@ std::string newAccessToken() {
         }
     }
     return token;
+}
+
+bool sameSecret(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    unsigned char difference = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+    }
+    return difference == 0;
 }
 
 bool authorized(std::string_view authorization, std::string_view token) {
