@@ -320,6 +320,9 @@ struct HttpServer::State {
     // The last document made and the paths it lists: made again only when they change.
     std::mutex openApiMutex;
     uint64_t openApiVersion = 0;  // of the store's paths the served document lists
+    // The host's store lives as long as the host thread's core: its paths version is read
+    // here without a pass through the host thread, which every cheap request would queue on.
+    const std::atomic<uint64_t>* pathsVersion = nullptr;
     std::shared_ptr<const std::string> openApiServed;
     std::string docsPage;
     std::string docsProblem;  // why /docs cannot be served; empty when it can
@@ -449,8 +452,7 @@ HttpAnswer HttpServer::State::handle(const HttpExchange& exchange) {
     }
     if (exchange.path == "/openapi.json") {
         // The paths are asked for only when they changed: every reader passes the host thread.
-        const uint64_t version =
-            host.run([](CoreHost& core, LoadedModule&) { return core.store().pathsVersion(); });
+        const uint64_t version = pathsVersion->load(std::memory_order_acquire);
         std::shared_ptr<const std::string> served;
         {
             // Copied out of the lock: the document is large, and every reader waits here.
@@ -707,6 +709,8 @@ bool HttpServer::start(const HttpServerOptions& options, std::string* error) {
     if (!s.host.start(options.host, &message)) {
         return fail(message);
     }
+    s.pathsVersion = s.host.run(
+        [](CoreHost& core, LoadedModule&) { return &core.store().pathsVersionCounter(); });
     if (!s.host.description().problems.empty()) {
         return fail("The plugin's description is unsound: " + s.host.description().problems[0]);
     }
