@@ -20,8 +20,10 @@ std::atomic<std::size_t> g_liveRegions{0};
 }
 
 void* allocateRegion() noexcept {
-    void* region =
-        mmap(nullptr, kRegionSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    // Its pages are all handed out soon: one populating call costs less than
+    // sixteen faults.
+    void* region = mmap(nullptr, kRegionSize, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     if (region == MAP_FAILED) {
         return nullptr;
     }
