@@ -472,7 +472,9 @@ HttpAnswer HttpServer::State::handle(const HttpExchange& exchange) {
             }
             served = openApiServed;
         }
-        return HttpAnswer::json(200, *served);
+        HttpAnswer answer = HttpAnswer::json(200, {});
+        answer.sharedBody = std::move(served);
+        return answer;
     }
     if (exchange.path == kDocumentsApiPath) {
         return HttpAnswer::json(200, documentsJson(host.run([](CoreHost& core, LoadedModule&) {
@@ -832,7 +834,14 @@ bool HttpServer::start(const HttpServerOptions& options, std::string* error) {
         for (const auto& [name, value] : answer.headers) {
             response.set_header(name, value);
         }
-        if (!answer.body.empty() || !answer.contentType.empty()) {
+        if (answer.sharedBody) {
+            std::shared_ptr<const std::string> text = std::move(answer.sharedBody);
+            response.set_content_provider(
+                text->size(), answer.contentType,
+                [text](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                    return sink.write(text->data() + offset, length);
+                });
+        } else if (!answer.body.empty() || !answer.contentType.empty()) {
             response.set_content(std::move(answer.body), answer.contentType.c_str());
         }
     };

@@ -72,6 +72,9 @@ struct HttpAnswer {
     std::string contentType = "application/json; charset=utf-8";
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
+    // A large body shared between answers (the OpenAPI document), sent from its text in place
+    // of body: every reader would otherwise copy it twice.
+    std::shared_ptr<const std::string> sharedBody = nullptr;
 
     // {"message": message} with the status.
     static HttpAnswer error(int status, std::string_view message);
