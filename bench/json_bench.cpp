@@ -163,6 +163,17 @@ void readManyKeys(benchmark::State& state, const std::string* text) {
                             static_cast<int64_t>(state.iterations()));
 }
 
+// The same objects read by RapidJSON DOM, for how its time grows with the keys.
+void readManyKeysRapidJsonDom(benchmark::State& state, const std::string* text) {
+    for (auto _ : state) {
+        rapidjson::Document document;
+        document.Parse(text->c_str());
+        benchmark::DoNotOptimize(document);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(text->size()) *
+                            static_cast<int64_t>(state.iterations()));
+}
+
 void readRapidJsonDom(benchmark::State& state, const Input* input) {
     measure(state, *input, [&] {
         rapidjson::Document document;
@@ -417,6 +428,11 @@ int main(int argc, char** argv) {
         Bench::fastestOfFive(benchmark::RegisterBenchmark(
             ("json_read/many_keys/" + std::to_string(kManyKeys[i])).c_str(), readManyKeys,
             &manyKeysTexts[i]));
+    }
+    for (std::size_t i = 0; i < std::size(kManyKeys); ++i) {
+        Bench::fastestOfFive(benchmark::RegisterBenchmark(
+            ("json_read/many_keys_rapidjson_dom/" + std::to_string(kManyKeys[i])).c_str(),
+            readManyKeysRapidJsonDom, &manyKeysTexts[i]));
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {

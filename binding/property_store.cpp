@@ -4,6 +4,7 @@
 #include <new>
 
 #include "binding/page_provider.h"
+#include "platform/platform.h"
 
 namespace Tarvik {
 
@@ -168,6 +169,9 @@ void PropertyStore::freeSlow(std::size_t index, BlockHeader* block, void* chunk)
 void* PropertyStore::allocateLarge(std::size_t size) {
     if (onHeap(size)) {
         auto* chunk = static_cast<HeapChunk*>(::operator new(kHeapHeader + size));
+        if (size >= kLargePageBlock) {
+            Platform::adviseLargePages(chunk, kHeapHeader + size);
+        }
         chunk->prev = nullptr;
         chunk->next = heapChunks_;
         if (heapChunks_ != nullptr) {
@@ -411,6 +415,9 @@ void PropertyStore::growTable() {
     constexpr std::size_t kEntryBytes = sizeof(uint32_t) + sizeof(InternedString*);
     const std::size_t bytes = count * kEntryBytes;
     auto* block = static_cast<unsigned char*>(::operator new(bytes));
+    if (bytes >= kLargePageBlock) {
+        Platform::adviseLargePages(block, bytes);
+    }
     auto* hashes = reinterpret_cast<uint32_t*>(block);
     auto* records = reinterpret_cast<InternedString**>(block + count * sizeof(uint32_t));
     std::memset(hashes, 0, count * sizeof(uint32_t));

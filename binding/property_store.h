@@ -145,6 +145,10 @@ private:
 
     void* allocateSlow(std::size_t index);
     void* allocateLarge(std::size_t size);
+    // Heap blocks from this size on (the string table and the slots of
+    // structures of some 100,000 fields) ask for large pages: they are read
+    // at random addresses.
+    static constexpr std::size_t kLargePageBlock = std::size_t{4} << 20;
     void freeLarge(void* chunk, std::size_t size) noexcept;
     void releaseArena() noexcept;
     void freeSlow(std::size_t index, BlockHeader* block, void* chunk) noexcept;

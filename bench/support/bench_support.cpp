@@ -10,14 +10,27 @@
 #include <cstdlib>
 
 namespace {
-std::atomic<uint64_t> gAllocations{0};
+// One counter per thread slot, each on a cache line of its own: a single counter bumped by
+// every thread of a multi-threaded benchmark (the serving one: clients, workers, the host
+// thread) moves its line between cores on each allocation and slows every thread that
+// allocates, the measured ones too.
+constexpr std::size_t kSlots = 64;
+struct alignas(64) Slot {
+    std::atomic<uint64_t> allocations{0};
+};
+Slot gSlots[kSlots];
+std::atomic<std::size_t> gNextSlot{0};
+thread_local std::size_t tSlot = kSlots;  // constant-initialised: no allocation to make it
 // Live bytes are kept only while a HeapBytes counts: the usable size of every
 // block costs a call that the timed benchmarks should not pay.
 std::atomic<bool> gCountBytes{false};
 std::atomic<int64_t> gLiveBytes{0};
 
 void count() noexcept {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
+    if (tSlot == kSlots) {
+        tSlot = gNextSlot.fetch_add(1, std::memory_order_relaxed) % kSlots;
+    }
+    gSlots[tSlot].allocations.fetch_add(1, std::memory_order_relaxed);
 }
 void* counted(void* block) noexcept {
     if (block != nullptr && gCountBytes.load(std::memory_order_relaxed)) {
@@ -85,7 +98,11 @@ void free(void* block) {
 namespace Bench {
 
 uint64_t heapAllocations() noexcept {
-    return gAllocations.load(std::memory_order_relaxed);
+    uint64_t total = 0;
+    for (const Slot& slot : gSlots) {
+        total += slot.allocations.load(std::memory_order_relaxed);
+    }
+    return total;
 }
 
 HeapBytes::HeapBytes() noexcept : start_(gLiveBytes.load(std::memory_order_relaxed)) {
