@@ -1,5 +1,7 @@
 #include "dispatch/route_table.h"
 
+#include <algorithm>
+
 #include "dispatch/function_handler.h"
 
 namespace Tarvik {
@@ -20,6 +22,9 @@ char lowerAscii(char c) noexcept {
 bool isPatternSpecial(char c) noexcept {
     return std::string_view("^$.*+?()[]|\\").find(c) != std::string_view::npos;
 }
+
+constexpr std::string_view kSegmentCapture = "([^/]*)";
+constexpr std::string_view kRestCapture = "(.*)";
 
 // The path the matcher sees: the request path up to its first "?".
 std::string_view matchedPath(std::string_view path) noexcept {
@@ -105,13 +110,14 @@ PathPattern pathTemplatePattern(std::string_view tmpl) {
         if (c == '}') {
             PlaceholderKind kind = PlaceholderKind::Segment;
             if (state == State::Rest) {
-                out.pattern += "(.*)";
+                out.pattern += kRestCapture;
                 kind = PlaceholderKind::Rest;
             } else if (state == State::Fragment) {
-                out.pattern += "#(.*)";
+                out.pattern += '#';
+                out.pattern += kRestCapture;
                 kind = PlaceholderKind::Fragment;
             } else {
-                out.pattern += "([^/]*)";
+                out.pattern += kSegmentCapture;
             }
             out.placeholders.push_back({std::move(name), kind});
             name.clear();
@@ -133,12 +139,125 @@ PathTemplate::PathTemplate(std::string_view text) : text_(text) {
         return;
     }
     pattern_ = pathTemplatePattern(text_);
-    // Compiled here, once per route; a pattern the engine refuses (it cannot come from a
-    // template, every special character being escaped) leaves a pattern that matches nothing.
-    try {
-        regex_ = std::make_shared<const std::regex>(pattern_.pattern, std::regex::ECMAScript);
-    } catch (const std::regex_error&) {
-        regex_ = std::make_shared<const std::regex>("(?!)", std::regex::ECMAScript);
+    // Read back from the pattern text, so that what is matched is what the pattern says: an
+    // unescaped "(" opens one of the two captures, anything else is a literal character.
+    std::string* literal = &head_;
+    const std::string_view pattern = pattern_.pattern;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        const bool segment = pattern.substr(i).starts_with(kSegmentCapture);
+        if (segment || pattern.substr(i).starts_with(kRestCapture)) {
+            pieces_.push_back({segment, {}});
+            literal = &pieces_.back().tail;
+            i += (segment ? kSegmentCapture : kRestCapture).size() - 1;
+        } else {
+            if (pattern[i] == '\\' && i + 1 < pattern.size()) {
+                ++i;
+            }
+            *literal += pattern[i];
+        }
+    }
+    compiled_ = true;
+}
+
+bool PathTemplate::match(std::string_view path, std::span<std::string_view> groups) const {
+    if (!compiled_ || !path.starts_with(head_)) {
+        return false;
+    }
+    const std::size_t count = pieces_.size();
+    if (count == 0) {
+        return path.size() == head_.size();
+    }
+
+    // Per capture: where it starts; the next end to try (exclusive, counting down); the lowest
+    // end ever tried, every end from there up to the reach having failed; the last reach found.
+    struct Level {
+        std::size_t start = 0;
+        std::size_t next = 0;
+        std::size_t floor = 0;
+        std::size_t reachFrom = 0;
+        std::size_t reach = 0;
+    };
+    // A capture's starts arrive in strictly falling order (each comes from a lower end of the
+    // capture before it), so a start inside a run already scanned needs only the part below.
+    Level inlineLevels[8];
+    std::vector<Level> heapLevels;
+    std::span<Level> levels(inlineLevels);
+    if (count > std::size(inlineLevels)) {
+        heapLevels.resize(count);
+        levels = heapLevels;
+    }
+    const std::size_t none = path.size() + 1;
+    for (std::size_t k = 0; k < count; ++k) {
+        levels[k].floor = none;
+        levels[k].reachFrom = none;
+    }
+
+    // The furthest end of capture k from its start; the scan stops where the last one began.
+    auto reachOf = [&](std::size_t k) {
+        Level& level = levels[k];
+        const bool segment = pieces_[k].segment;
+        const std::size_t limit = level.reachFrom < none && level.start <= level.reachFrom
+                                      ? level.reachFrom
+                                      : path.size();
+        std::size_t i = level.start;
+        while (i < limit && !(segment ? path[i] == '/' : path[i] == '\n' || path[i] == '\r')) {
+            ++i;
+        }
+        level.reach = i == limit && limit == level.reachFrom ? level.reach : i;
+        level.reachFrom = level.start;
+        return level.reach;
+    };
+
+    std::size_t k = 0;
+    levels[0].start = head_.size();
+    bool entering = true;
+    for (;;) {
+        Level& level = levels[k];
+        const std::string& tail = pieces_[k].tail;
+        if (entering) {
+            const std::size_t reach = reachOf(k);
+            if (k + 1 == count) {
+                // The last capture has one end left: where its tail finishes the path.
+                if (path.size() - level.start >= tail.size()) {
+                    const std::size_t end = path.size() - tail.size();
+                    if (end <= reach && path.substr(end) == tail) {
+                        for (std::size_t g = 0; g < count && g < groups.size(); ++g) {
+                            const std::size_t stop =
+                                g + 1 < count ? levels[g + 1].start - pieces_[g].tail.size() : end;
+                            groups[g] = path.substr(levels[g].start, stop - levels[g].start);
+                        }
+                        return true;
+                    }
+                }
+                if (k == 0) {
+                    return false;
+                }
+                --k;
+                entering = false;
+                continue;
+            }
+            level.next = std::min(reach + 1, level.floor);
+        }
+        bool descended = false;
+        while (level.next > level.start) {
+            const std::size_t end = --level.next;
+            level.floor = end;
+            if (path.substr(end).starts_with(tail)) {
+                levels[k + 1].start = end + tail.size();
+                ++k;
+                entering = true;
+                descended = true;
+                break;
+            }
+        }
+        if (descended) {
+            continue;
+        }
+        if (k == 0) {
+            return false;
+        }
+        --k;
+        entering = false;
     }
 }
 
@@ -189,18 +308,19 @@ bool matchRoute(const RouteRecord& route, uint32_t method, std::string_view cust
     if (tmpl.isPlain()) {
         return target == tmpl.text();
     }
-    // A match object of the call's own: one kept per thread would outlive the module (and a
-    // library unloaded before its threads end).
-    std::cmatch groups;
-    if (!std::regex_match(target.data(), target.data() + target.size(), groups, *tmpl.regex())) {
+    const std::vector<Placeholder>& placeholders = tmpl.placeholders();
+    std::string_view inlineGroups[8];
+    std::vector<std::string_view> heapGroups;
+    std::span<std::string_view> groups(inlineGroups, std::min(placeholders.size(), std::size_t{8}));
+    if (placeholders.size() > std::size(inlineGroups)) {
+        heapGroups.resize(placeholders.size());
+        groups = heapGroups;
+    }
+    if (!tmpl.match(target, groups)) {
         return false;
     }
-    const std::vector<Placeholder>& placeholders = tmpl.placeholders();
-    for (std::size_t k = 0; k < placeholders.size() && k + 1 < groups.size(); ++k) {
-        const auto& group = groups[k + 1];
-        captures.insert_or_assign(
-            placeholders[k].name,
-            percentDecode(std::string_view(group.first, static_cast<std::size_t>(group.length()))));
+    for (std::size_t k = 0; k < placeholders.size(); ++k) {
+        captures.insert_or_assign(placeholders[k].name, percentDecode(groups[k]));
     }
     return true;
 }

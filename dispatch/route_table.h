@@ -8,15 +8,16 @@
 // A template such as /items/{id}/files/{+rest} becomes the ECMAScript pattern
 // /items/([^/]*)/files/(.*) once, when the path is set; {name} takes one segment, {+name} the
 // rest of the path and {#name} a fragment after "#". A template without "{" is compared byte
-// for byte. Routes are declared while the module registers and never change afterwards, so a
-// matcher reads a route it looked up without the lock.
+// for byte. The pattern is matched by a matcher of its own over the literal runs between the
+// captures, with ECMAScript's result for those constructs: std::regex would bring the whole
+// locale machinery into the library for them. Routes are declared while the module registers and
+// never change afterwards, so a matcher reads a route it looked up without the lock.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <regex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -79,16 +80,29 @@ public:
     explicit PathTemplate(std::string_view text);
 
     const std::string& text() const noexcept { return text_; }
-    bool isPlain() const noexcept { return !regex_; }
+    bool isPlain() const noexcept { return !compiled_; }
     const std::string& pattern() const noexcept { return pattern_.pattern; }
     const std::vector<Placeholder>& placeholders() const noexcept { return pattern_.placeholders; }
-    // Null for a plain path.
-    const std::regex* regex() const noexcept { return regex_.get(); }
+
+    // Whether the pattern matches the whole of path; on success groups (one per placeholder,
+    // sized by the caller) hold the raw captured texts, views into path. Greedy captures
+    // backtrack in ECMAScript's order ("." stops at "\n" and "\r", "[^/]" only at "/"); a
+    // failed capture start is never retried, so the work stays linear in the path's length for
+    // a given template, on a stack that does not grow with it. False for a plain path.
+    bool match(std::string_view path, std::span<std::string_view> groups) const;
 
 private:
+    // One capture and the literal run that follows it.
+    struct Piece {
+        bool segment = false;  //!< ([^/]*) rather than (.*)
+        std::string tail;
+    };
+
     std::string text_;
     PathPattern pattern_;
-    std::shared_ptr<const std::regex> regex_;
+    bool compiled_ = false;
+    std::string head_;  //!< the literal run before the first capture
+    std::vector<Piece> pieces_;
 };
 
 // The binding of one function to a method and a path.
@@ -148,9 +162,9 @@ struct RouteMatch {
 // Whether route accepts the match's method and path; on success the captures are written into
 // captures (cleared first). The request path is matched up to its first "?": a plain route
 // then answers paths that carry a query string, and the last placeholder never takes it in.
-// A plain route is compared without touching the heap. A pattern route costs what
-// std::regex_match allocates for its own state (libstdc++ does so on every call) plus one map
-// node per capture; captures of up to 15 bytes need nothing more.
+// A plain route is compared without touching the heap. A pattern route of up to eight
+// placeholders costs one map node per capture (captures of up to 15 bytes need nothing more);
+// more placeholders add two allocations for the matcher's state.
 bool matchRoute(const RouteRecord& route, uint32_t method, std::string_view customMethod,
                 std::string_view path, TextMap& captures);
 

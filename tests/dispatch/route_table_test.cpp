@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -178,6 +180,129 @@ TEST(RouteMatching, TheShortestCapturesWinAndTiesKeepTheFirst) {
     EXPECT_FALSE(matchRoutes(match, shorter));
     EXPECT_EQ(match.route, nullptr);
     EXPECT_EQ(match.function, nullptr);
+}
+
+// The matcher against std::regex (ECMAScript, whole-string match) on the same patterns: the
+// listed paths, then fixed-seed random ones built from pieces of the template itself, line
+// terminators, slashes, escapes and query strings.
+TEST(RouteMatching, TheMatcherAgreesWithEcmaScriptRegularExpressions) {
+    const std::vector<std::string> templates = {
+        "/items/{id}/files/{+rest}",
+        "/a.b/{x}",
+        "/f/{+p}",
+        "/x/{id}",
+        "/p{#f}",
+        "/{+a}/{+b}",
+        "/{+a}/{+b}/{+c}.json",
+        "/{+a}{+b}",
+        "{x}",
+        "{+x}/",
+        "/{a}{b}/{+c}/{d}",
+        "/m(){x}[]*+?|^$\\.{+y}",
+        "/q}/{x}?{#f}",
+        "/p{#f}/{+r}#{#g}",
+        "/unclosed/{x",
+    };
+    const std::vector<std::string> listed = {
+        "",
+        "/",
+        "//",
+        "/items/1/files/a/b",
+        "/items//files/",
+        "/a.b/1",
+        "/aXb/1",
+        "/a.b/",
+        "/f/a/b",
+        "/f/\n",
+        "/f/a\rb",
+        "/x/a\nb",
+        "/x/a\r",
+        "/x/a/b",
+        "/x/%2F?id=1",
+        "/p#a/b",
+        "/p#",
+        "/p#a#b",
+        "/a/b/c/d.json",
+        "/a\n/b.json",
+        "/m()",
+        "/m()1[]*+?|^$\\.z/w",
+        "/q}/1?#f",
+        "/p#x/y#z",
+        "/unclosed/{x",
+        "/unclosed/",
+        "x",
+        "/x/\n/y",
+    };
+    const std::vector<std::string> noise = {"/",    "a", "bc", "\n", "\r", "%20", "%2F",
+                                            "?q=1", "#", ".",  "(",  "\\", "}",   ""};
+    std::mt19937 random(25);
+    for (const std::string& text : templates) {
+        const PathTemplate tmpl(text);
+        ASSERT_FALSE(tmpl.isPlain());
+        const std::regex regex(tmpl.pattern(), std::regex::ECMAScript);
+        // The template's literal runs with noise in place of each placeholder, now and then a
+        // run left out or noise put in, so that random paths match often and nearly match.
+        std::vector<std::string> runs(1);
+        for (char c : text) {
+            if (c == (runs.size() % 2 == 1 ? '{' : '}')) {
+                runs.emplace_back();
+            } else {
+                runs.back() += c;
+            }
+        }
+        std::vector<std::string> paths = listed;
+        for (int i = 0; i < 400; ++i) {
+            std::string path;
+            for (std::size_t r = 0; r < runs.size(); ++r) {
+                if (random() % 8 != 0) {
+                    path += r % 2 == 0 ? runs[r] : runs[r].starts_with('#') ? "#" : "";
+                }
+                for (int t = static_cast<int>(random() % 4); t > 0; --t) {
+                    path += noise[random() % noise.size()];
+                }
+            }
+            paths.push_back(std::move(path));
+        }
+        int matched = 0;
+        for (const std::string& path : paths) {
+            SCOPED_TRACE(testing::PrintToString(text) + " against " + testing::PrintToString(path));
+            std::smatch expected;
+            const bool expectedMatch = std::regex_match(path, expected, regex);
+            std::vector<std::string_view> groups(tmpl.placeholders().size());
+            ASSERT_EQ(tmpl.match(path, groups), expectedMatch);
+            if (!expectedMatch) {
+                continue;
+            }
+            ++matched;
+            ASSERT_EQ(expected.size(), groups.size() + 1);
+            for (std::size_t g = 0; g < groups.size(); ++g) {
+                EXPECT_EQ(groups[g], expected[g + 1].str()) << "group " << g;
+                EXPECT_EQ(groups[g].data(), path.data() + expected.position(g + 1));
+            }
+        }
+        EXPECT_GT(matched, 10) << text;
+    }
+}
+
+// Inputs that make a backtracking engine explode or recurse once per character: many rest
+// captures that must all give back, and a megabyte path.
+TEST(RouteMatching, HostilePathsStayCheap) {
+    const PathTemplate many("/{+a}/{+b}/{+c}/{+d}/{+e}/{+f}/{+g}/{+h}/{+i}/{+j}!");
+    std::vector<std::string_view> groups(many.placeholders().size());
+    const std::string slashes(20000, '/');
+    EXPECT_FALSE(many.match(slashes, groups));
+    EXPECT_TRUE(many.match(slashes + "!", groups));
+    EXPECT_EQ(groups.back(), "");
+    EXPECT_EQ(groups.front().size(), slashes.size() - 10);
+
+    const PathTemplate rest("/f/{+p}/{x}");
+    groups.assign(2, {});
+    std::string big = "/f/" + std::string(1 << 20, 'a') + "/b";
+    EXPECT_TRUE(rest.match(big, groups));
+    EXPECT_EQ(groups[0].size(), std::size_t{1} << 20);
+    EXPECT_EQ(groups[1], "b");
+    big += "\n/";
+    EXPECT_FALSE(rest.match(big, groups));
 }
 
 TEST(RouteTableTest, OneRoutePerFunctionInDeclarationOrder) {
