@@ -43,15 +43,9 @@ namespace VDSP = Tarvik::Client::QueueEligibility::VDSP;
 constexpr uint64_t kMe = 1001;
 constexpr QeApiVersion kCore{18, 0, 0};
 
-std::string idList(const std::vector<uint64_t>& ids) {
-    std::string text = "[";
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-        text += (i > 0 ? "," : "") + std::to_string(ids[i]);
-    }
-    return text + "]";
-}
-
-std::string idList(const std::vector<int32_t>& ids) {
+// Summoner or queue ids as a query value: [1,2,3].
+template <class Id>
+std::string idList(const std::vector<Id>& ids) {
     std::string text = "[";
     for (std::size_t i = 0; i < ids.size(); ++i) {
         text += (i > 0 ? "," : "") + std::to_string(ids[i]);

@@ -110,15 +110,9 @@ bool chance(Random& random, double p) {
     return std::bernoulli_distribution(p)(random);
 }
 
-std::string idList(const std::vector<uint64_t>& ids) {
-    std::string text = "[";
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-        text += (i > 0 ? "," : "") + std::to_string(ids[i]);
-    }
-    return text + "]";
-}
-
-std::string idList(const std::vector<int32_t>& ids) {
+// Summoner or queue ids as a query value: [1,2,3].
+template <class Id>
+std::string idList(const std::vector<Id>& ids) {
     std::string text = "[";
     for (std::size_t i = 0; i < ids.size(); ++i) {
         text += (i > 0 ? "," : "") + std::to_string(ids[i]);
