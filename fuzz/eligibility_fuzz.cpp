@@ -533,6 +533,11 @@ private:
 
     void check(const Route& route, const CallRequest& request, const CallResult& result) {
         const std::string where = "method " + std::to_string(request.method) + " " + request.path;
+        if (std::getenv("QE_FUZZ_TRACE") != nullptr) {  // what a seed does, for its author
+            std::fprintf(stderr, "%s -> %s\n", where.c_str(),
+                         result.failed ? ("failed: " + result.error).c_str()
+                                       : result.value.toString().c_str());
+        }
         if (!result.problem.empty()) {
             fail(where + ": unsound response: " + result.problem);
         }

@@ -122,8 +122,8 @@ struct Built {
 // The methods the HTTP library parses; it refuses any other with 400 and closes the
 // connection without saying so.
 bool knownMethod(std::string_view method) {
-    for (std::string_view known : {"GET", "HEAD", "POST", "PUT", "DELETE", "CONNECT", "OPTIONS",
-                                   "TRACE", "PATCH", "PRI"}) {
+    for (std::string_view known :
+         {"GET", "HEAD", "POST", "PUT", "DELETE", "CONNECT", "OPTIONS", "TRACE", "PATCH", "PRI"}) {
         if (method == known) {
             return true;
         }
@@ -153,8 +153,7 @@ Built request(Input& in) {
     } else {
         target = oneLine(target);
         if (target.empty() || target[0] != '/' || target.find(' ') != std::string::npos ||
-            b.method.empty() ||
-            !knownMethod(b.method)) {
+            b.method.empty() || !knownMethod(b.method)) {
             b.framed = false;
         }
     }
