@@ -778,6 +778,9 @@ void CoreHost::setResource(std::string_view path, HostValue value) {
         publish(name, payload);
     }
     publish("OnJsonApiEvent", std::move(payload));
+    for (const ChangeHook& hook : changeHooks_) {
+        hook(key, change);
+    }
 }
 
 bool CoreHost::removeResource(std::string_view path) {
@@ -791,7 +794,14 @@ bool CoreHost::removeResource(std::string_view path) {
         publish(name, payload);
     }
     publish("OnJsonApiEvent", std::move(payload));
+    for (const ChangeHook& hook : changeHooks_) {
+        hook(key, ResourceChange::Delete);
+    }
     return true;
+}
+
+void CoreHost::addChangeHook(ChangeHook hook) {
+    changeHooks_.push_back(std::move(hook));
 }
 
 void CoreHost::onRequest(std::string path, RequestHandler handler) {

@@ -216,6 +216,10 @@ public:
     void setResource(std::string_view path, HostValue value);
     // Removes a document and publishes a Delete; false when there was none.
     bool removeResource(std::string_view path);
+    // Called after every setResource and removeResource that changed the store, with the
+    // path and the change (the served host's event stream and its recorder listen here).
+    using ChangeHook = std::function<void(const std::string& path, ResourceChange change)>;
+    void addChangeHook(ChangeHook hook);
     // Requests for this exact path (before any "?") go to handler instead of
     // the store.
     void onRequest(std::string path, RequestHandler handler);
@@ -304,6 +308,7 @@ private:
     std::vector<std::pair<std::string, RequestHandler>> prefixHandlers_;
     std::function<void(std::size_t)> yieldHook_;
     std::vector<std::function<void(std::size_t)>> yieldHooks_;
+    std::vector<ChangeHook> changeHooks_;
 
     mutable std::mutex mutex_;  // guards everything below; never held across a plugin call
     std::deque<PendingEvent> pending_;

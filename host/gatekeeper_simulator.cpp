@@ -5,6 +5,9 @@
 #include <rapidjson/writer.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <optional>
 #include <utility>
 
 namespace Tarvik::Host {
@@ -14,14 +17,47 @@ namespace {
 constexpr const char* kQueuesPath = "/qor-game-queues/v1/queues";
 constexpr const char* kSummonerPath = "/qor-summoner/v1/summoners/";
 
-int64_t signedField(const HostValue& map, const char* key) {
-    const HostValue* field = map.find(key);
-    return field != nullptr ? field->asSigned() : 0;
+// A number by its value, whatever kind its reader gave it: the JSON reader stores a positive
+// number as Unsigned, MessagePack a small one as Signed, a YAML float 30.0 as Float. Anything
+// that is no whole number in range reads as none.
+std::optional<int64_t> wholeNumber(const HostValue* value) {
+    if (value == nullptr) {
+        return std::nullopt;
+    }
+    switch (value->kind()) {
+        case HostValue::Kind::Signed:
+            return value->asSigned();
+        case HostValue::Kind::Unsigned:
+            if (value->asUnsigned() <= static_cast<uint64_t>(INT64_MAX)) {
+                return static_cast<int64_t>(value->asUnsigned());
+            }
+            return std::nullopt;
+        case HostValue::Kind::Float: {
+            const double number = value->asFloat();
+            if (number >= -9.2e18 && number <= 9.2e18 && std::trunc(number) == number) {
+                return static_cast<int64_t>(number);
+            }
+            return std::nullopt;
+        }
+        default:
+            return std::nullopt;
+    }
 }
 
-uint64_t unsignedField(const HostValue& map, const char* key) {
-    const HostValue* field = map.find(key);
-    return field != nullptr ? field->asUnsigned() : 0;
+int64_t numberField(const HostValue& map, const char* key) {
+    return wholeNumber(map.find(key)).value_or(0);
+}
+
+// The enumerator text, or its number (0 is Available).
+bool availableField(const HostValue& queue) {
+    const HostValue* field = queue.find("queueAvailability");
+    if (field == nullptr) {
+        return true;
+    }
+    if (field->is(HostValue::Kind::String)) {
+        return field->bytes() == "Available";
+    }
+    return wholeNumber(field) == 0;
 }
 
 // Reads the request's fields; false for anything but an object with those arrays.
@@ -178,7 +214,7 @@ std::vector<GatekeeperRecord> GatekeeperSimulator::simulate(const GatekeeperQuer
     for (int32_t queueId : query.queueIds) {
         const HostValue* queue = nullptr;
         for (const HostValue& candidate : queues->items()) {
-            if (signedField(candidate, "id") == queueId) {
+            if (wholeNumber(candidate.find("id")) == queueId) {
                 queue = &candidate;
                 break;
             }
@@ -186,17 +222,16 @@ std::vector<GatekeeperRecord> GatekeeperSimulator::simulate(const GatekeeperQuer
         if (queue == nullptr) {
             continue;
         }
-        const HostValue* availability = queue->find("queueAvailability");
-        const bool available = availability == nullptr || availability->bytes() == "Available";
+        const bool available = availableField(*queue);
         const HostValue* rankedField = queue->find("isRanked");
         const bool ranked = rankedField != nullptr && rankedField->asBool();
-        const uint64_t minLevel = unsignedField(*queue, "minLevel");
-        const uint64_t maxLevel = unsignedField(*queue, "maxLevel");
-        const int64_t maxGroup = signedField(*queue, "maximumParticipantListSize");
+        const int64_t minLevel = numberField(*queue, "minLevel");
+        const int64_t maxLevel = numberField(*queue, "maxLevel");
+        const int64_t maxGroup = numberField(*queue, "maximumParticipantListSize");
         int64_t largestPremade = -1;
         if (const HostValue* sizes = queue->find("allowablePremadeSizes")) {
             for (const HostValue& size : sizes->items()) {
-                largestPremade = std::max(largestPremade, size.asSigned());
+                largestPremade = std::max(largestPremade, wholeNumber(&size).value_or(-1));
             }
         }
         const bool groupTooLarge =
@@ -226,7 +261,7 @@ std::vector<GatekeeperRecord> GatekeeperSimulator::simulate(const GatekeeperQuer
             }
             if (const HostValue* summoner =
                     host_.store().get(kSummonerPath + std::to_string(summonerId))) {
-                const uint64_t level = unsignedField(*summoner, "summonerLevel");
+                const int64_t level = numberField(*summoner, "summonerLevel");
                 if (level < minLevel) {
                     add("MIN_LEVEL_RESTRICTED", 0);
                 }

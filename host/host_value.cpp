@@ -207,24 +207,78 @@ HostValueImport importObject(const QeHostObject& object, std::size_t depth) {
 
 }  // namespace
 
+HostValue::HostValue(const HostValue& other) : kind_(other.kind_), unsigned_(other.unsigned_) {
+    switch (kind_) {
+        case Kind::String:
+        case Kind::Blob:
+            bytes_ = new std::string(*other.bytes_);
+            break;
+        case Kind::Array:
+            items_ = new std::vector<HostValue>(*other.items_);
+            break;
+        case Kind::Map:
+            entries_ = new std::vector<Entry>(*other.entries_);
+            break;
+        default:
+            break;
+    }
+}
+
+HostValue& HostValue::operator=(const HostValue& other) {
+    if (this != &other) {
+        HostValue copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+HostValue& HostValue::operator=(HostValue&& other) noexcept {
+    if (this != &other) {
+        release();
+        kind_ = other.kind_;
+        unsigned_ = other.unsigned_;
+        other.kind_ = Kind::None;
+        other.unsigned_ = 0;
+    }
+    return *this;
+}
+
+void HostValue::release() noexcept {
+    switch (kind_) {
+        case Kind::String:
+        case Kind::Blob:
+            delete bytes_;
+            break;
+        case Kind::Array:
+            delete items_;
+            break;
+        case Kind::Map:
+            delete entries_;
+            break;
+        default:
+            break;
+    }
+    kind_ = Kind::None;
+    unsigned_ = 0;
+}
+
 HostValue HostValue::blob(std::string_view bytes) {
-    HostValue value;
+    HostValue value{std::string(bytes)};
     value.kind_ = Kind::Blob;
-    value.bytes_ = bytes;
     return value;
 }
 
 HostValue HostValue::array(std::vector<HostValue> items) {
     HostValue value;
+    value.items_ = new std::vector<HostValue>(std::move(items));
     value.kind_ = Kind::Array;
-    value.items_ = std::move(items);
     return value;
 }
 
 HostValue HostValue::map(std::vector<Entry> entries) {
     HostValue value;
+    value.entries_ = new std::vector<Entry>(std::move(entries));
     value.kind_ = Kind::Map;
-    value.entries_ = std::move(entries);
     return value;
 }
 
@@ -243,14 +297,38 @@ double HostValue::asFloat(double fallback) const noexcept {
 
 const std::string& HostValue::bytes() const noexcept {
     static const std::string kNone;
-    return kind_ == Kind::String || kind_ == Kind::Blob ? bytes_ : kNone;
+    return kind_ == Kind::String || kind_ == Kind::Blob ? *bytes_ : kNone;
+}
+
+const std::vector<HostValue>& HostValue::items() const noexcept {
+    static const std::vector<HostValue> kNone;
+    return kind_ == Kind::Array ? *items_ : kNone;
+}
+
+std::vector<HostValue>& HostValue::items() {
+    if (kind_ != Kind::Array) {
+        *this = array();
+    }
+    return *items_;
+}
+
+const std::vector<HostValue::Entry>& HostValue::entries() const noexcept {
+    static const std::vector<Entry> kNone;
+    return kind_ == Kind::Map ? *entries_ : kNone;
+}
+
+std::vector<HostValue::Entry>& HostValue::entries() {
+    if (kind_ != Kind::Map) {
+        *this = map();
+    }
+    return *entries_;
 }
 
 const HostValue* HostValue::find(std::string_view key) const noexcept {
     if (kind_ != Kind::Map) {
         return nullptr;
     }
-    for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+    for (auto it = entries_->rbegin(); it != entries_->rend(); ++it) {
         if (it->first == key) {
             return &it->second;
         }
@@ -262,9 +340,9 @@ HostValue& HostValue::set(std::string_view key, HostValue value) {
     if (kind_ != Kind::Map) {
         *this = map();
     }
-    std::erase_if(entries_, [&](const Entry& entry) { return entry.first == key; });
-    entries_.emplace_back(std::string(key), std::move(value));
-    return entries_.back().second;
+    std::erase_if(*entries_, [&](const Entry& entry) { return entry.first == key; });
+    entries_->emplace_back(std::string(key), std::move(value));
+    return entries_->back().second;
 }
 
 bool HostValue::operator==(const HostValue& other) const noexcept {
@@ -284,11 +362,11 @@ bool HostValue::operator==(const HostValue& other) const noexcept {
             return float_ == other.float_ || (float_ != float_ && other.float_ != other.float_);
         case Kind::String:
         case Kind::Blob:
-            return bytes_ == other.bytes_;
+            return *bytes_ == *other.bytes_;
         case Kind::Array:
-            return items_ == other.items_;
+            return *items_ == *other.items_;
         case Kind::Map:
-            return entries_ == other.entries_;
+            return *entries_ == *other.entries_;
     }
     return false;
 }
@@ -309,23 +387,25 @@ std::string HostValue::toString() const {
             return buffer;
         case Kind::String: {
             std::string out;
-            appendQuoted(out, bytes_);
+            appendQuoted(out, *bytes_);
             return out;
         }
         case Kind::Blob:
-            return "blob(" + std::to_string(bytes_.size()) + ")";
+            return "blob(" + std::to_string(bytes_->size()) + ")";
         case Kind::Array: {
             std::string out = "[";
-            for (std::size_t i = 0; i < items_.size(); ++i) {
-                out.append(i == 0 ? "" : ", ").append(items_[i].toString());
+            for (std::size_t i = 0; i < items_->size(); ++i) {
+                out.append(i == 0 ? "" : ", ").append((*items_)[i].toString());
             }
             return out + "]";
         }
         case Kind::Map: {
             std::string out = "{";
-            for (std::size_t i = 0; i < entries_.size(); ++i) {
+            for (std::size_t i = 0; i < entries_->size(); ++i) {
                 out.append(i == 0 ? "" : ", ");
-                out.append(entries_[i].first).append(": ").append(entries_[i].second.toString());
+                out.append((*entries_)[i].first)
+                    .append(": ")
+                    .append((*entries_)[i].second.toString());
             }
             return out + "}";
         }

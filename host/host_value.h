@@ -27,20 +27,30 @@ public:
     enum class Kind : uint8_t { None, Bool, Signed, Unsigned, Float, String, Blob, Array, Map };
     using Entry = std::pair<std::string, HostValue>;
 
-    HostValue() = default;
-    HostValue(bool value) : kind_(Kind::Bool), bool_(value) {}
+    HostValue() noexcept : unsigned_(0) {}
+    HostValue(bool value) noexcept : kind_(Kind::Bool), unsigned_(0) { bool_ = value; }
     template <typename T>
     requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && std::is_signed_v<T>)
         HostValue(T value)
-        : kind_(Kind::Signed), signed_(value) {}
+    noexcept : kind_(Kind::Signed), signed_(value) {}
     template <typename T>
     requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && std::is_unsigned_v<T>)
         HostValue(T value)
-        : kind_(Kind::Unsigned), unsigned_(value) {}
-    HostValue(double value) : kind_(Kind::Float), float_(value) {}
-    HostValue(const char* text) : kind_(Kind::String), bytes_(text != nullptr ? text : "") {}
-    HostValue(std::string_view text) : kind_(Kind::String), bytes_(text) {}
-    HostValue(std::string text) : kind_(Kind::String), bytes_(std::move(text)) {}
+    noexcept : kind_(Kind::Unsigned), unsigned_(value) {}
+    HostValue(double value) noexcept : kind_(Kind::Float), float_(value) {}
+    HostValue(const char* text) : HostValue(std::string(text != nullptr ? text : "")) {}
+    HostValue(std::string_view text) : HostValue(std::string(text)) {}
+    HostValue(std::string text) : kind_(Kind::String), unsigned_(0) {
+        bytes_ = new std::string(std::move(text));
+    }
+    HostValue(const HostValue& other);
+    HostValue(HostValue&& other) noexcept : kind_(other.kind_), unsigned_(other.unsigned_) {
+        other.kind_ = Kind::None;
+        other.unsigned_ = 0;
+    }
+    HostValue& operator=(const HostValue& other);
+    HostValue& operator=(HostValue&& other) noexcept;
+    ~HostValue() { release(); }
 
     static HostValue blob(std::string_view bytes);
     static HostValue array(std::vector<HostValue> items = {});
@@ -58,10 +68,12 @@ public:
     // String text or blob bytes; "" for other kinds.
     const std::string& bytes() const noexcept;
 
-    const std::vector<HostValue>& items() const noexcept { return items_; }
-    std::vector<HostValue>& items() noexcept { return items_; }
-    const std::vector<Entry>& entries() const noexcept { return entries_; }
-    std::vector<Entry>& entries() noexcept { return entries_; }
+    // An array's elements, a map's entries; empty for other kinds. The writable forms make
+    // a value of another kind an empty array (map) first.
+    const std::vector<HostValue>& items() const noexcept;
+    std::vector<HostValue>& items();
+    const std::vector<Entry>& entries() const noexcept;
+    std::vector<Entry>& entries();
 
     // The last entry of a map named key (a later duplicate wins, as it does when
     // the plugin imports such a map), or null.
@@ -77,14 +89,20 @@ public:
     std::string toString() const;
 
 private:
+    void release() noexcept;
+
+    // Sixteen bytes a value: a scalar in place, a text or a list behind one pointer, so that
+    // a large staged world costs little more than what its file holds.
     Kind kind_ = Kind::None;
-    bool bool_ = false;
-    int64_t signed_ = 0;
-    uint64_t unsigned_ = 0;
-    double float_ = 0.0;
-    std::string bytes_;
-    std::vector<HostValue> items_;
-    std::vector<Entry> entries_;
+    union {
+        bool bool_;
+        int64_t signed_;
+        uint64_t unsigned_;
+        double float_;
+        std::string* bytes_;  // String, Blob
+        std::vector<HostValue>* items_;
+        std::vector<Entry>* entries_;
+    };
 };
 
 // gtest prints values through this.

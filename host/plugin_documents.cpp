@@ -93,10 +93,17 @@ std::string PluginDocuments::queueShutdownPath(int32_t queueId) {
     return "/qor-kr-shutdown-law/v1/queue-status/" + std::to_string(queueId);
 }
 
+void PluginDocuments::put(std::string_view path, HostValue value) {
+    if (changes_ == Changes::StoreOnly) {
+        host_->store().put(path, std::move(value));
+    } else {
+        host_->setResource(path, std::move(value));
+    }
+}
+
 void PluginDocuments::setSession(const std::string& state, uint64_t summonerId,
                                  uint64_t accountId) {
-    host_->setResource(
-        kSessionPath,
+    put(kSessionPath,
         HostValue::map({{"state", state}, {"summonerId", summonerId}, {"accountId", accountId}}));
 }
 
@@ -105,15 +112,15 @@ bool PluginDocuments::removeSession() {
 }
 
 void PluginDocuments::setPracticeGameEnabled(HostValue value) {
-    host_->setResource(kPracticeGamePath, std::move(value));
+    put(kPracticeGamePath, std::move(value));
 }
 
 void PluginDocuments::setGatekeeperEnabled(HostValue value) {
-    host_->setResource(kGatekeeperPath, std::move(value));
+    put(kGatekeeperPath, std::move(value));
 }
 
 void PluginDocuments::setQueues(const std::vector<QueueDocument>& queues) {
-    host_->setResource(kQueuesPath, arrayOf(queues));
+    put(kQueuesPath, arrayOf(queues));
 }
 
 bool PluginDocuments::removeQueues() {
@@ -121,11 +128,11 @@ bool PluginDocuments::removeQueues() {
 }
 
 void PluginDocuments::setCurrentSummoner(uint64_t summonerId, uint32_t level) {
-    host_->setResource(kCurrentSummonerPath, summonerValue(summonerId, level));
+    put(kCurrentSummonerPath, summonerValue(summonerId, level));
 }
 
 void PluginDocuments::setSummoner(uint64_t summonerId, uint32_t level) {
-    host_->setResource(summonerPath(summonerId), summonerValue(summonerId, level));
+    put(summonerPath(summonerId), summonerValue(summonerId, level));
 }
 
 bool PluginDocuments::removeSummoner(uint64_t summonerId) {
@@ -134,7 +141,7 @@ bool PluginDocuments::removeSummoner(uint64_t summonerId) {
 
 void PluginDocuments::setChampionInventory(uint64_t summonerId,
                                            const std::vector<ChampionDocument>& champions) {
-    host_->setResource(inventoryPath(summonerId), arrayOf(champions));
+    put(inventoryPath(summonerId), arrayOf(champions));
 }
 
 void PluginDocuments::setChampionInventory(uint64_t summonerId, const ChampionDocument& champion,
@@ -147,7 +154,7 @@ bool PluginDocuments::removeChampionInventory(uint64_t summonerId) {
 }
 
 void PluginDocuments::setChampionCounts(uint64_t summonerId, const ChampionCountsDocument& counts) {
-    host_->setResource(championCountsPath(summonerId), counts.toValue());
+    put(championCountsPath(summonerId), counts.toValue());
 }
 
 bool PluginDocuments::removeChampionCounts(uint64_t summonerId) {
@@ -155,11 +162,11 @@ bool PluginDocuments::removeChampionCounts(uint64_t summonerId) {
 }
 
 void PluginDocuments::setLeagues(uint64_t summonerId, const std::vector<LeagueDocument>& leagues) {
-    host_->setResource(leaguesPath(summonerId), arrayOf(leagues));
+    put(leaguesPath(summonerId), arrayOf(leagues));
 }
 
 void PluginDocuments::setQueueShutdown(int32_t queueId, bool disabled) {
-    host_->setResource(queueShutdownPath(queueId), shutdownValue(disabled));
+    put(queueShutdownPath(queueId), shutdownValue(disabled));
 }
 
 bool PluginDocuments::removeQueueShutdown(int32_t queueId) {
@@ -167,7 +174,7 @@ bool PluginDocuments::removeQueueShutdown(int32_t queueId) {
 }
 
 void PluginDocuments::setDisabledQueues(const std::vector<int32_t>& queueIds) {
-    host_->setResource(kDisabledQueuesPath, arrayOf(queueIds));
+    put(kDisabledQueuesPath, arrayOf(queueIds));
 }
 
 bool PluginDocuments::removeDisabledQueues() {
@@ -175,7 +182,7 @@ bool PluginDocuments::removeDisabledQueues() {
 }
 
 void PluginDocuments::setCustomShutdown(bool disabled) {
-    host_->setResource(kCustomStatusPath, shutdownValue(disabled));
+    put(kCustomStatusPath, shutdownValue(disabled));
 }
 
 bool PluginDocuments::removeCustomShutdown() {

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/core_host.h"
@@ -71,7 +72,12 @@ struct LeagueDocument {
 
 class PluginDocuments {
 public:
-    explicit PluginDocuments(CoreHost& host) noexcept : host_(&host) {}
+    // How changes reach the host: as resource events (Publish), or into the store alone
+    // (StoreOnly), for staging before the plugin is entered, when nobody could receive them.
+    enum class Changes : uint8_t { Publish, StoreOnly };
+
+    explicit PluginDocuments(CoreHost& host, Changes changes = Changes::Publish) noexcept
+        : host_(&host), changes_(changes) {}
 
     // /qor-login/v1/session; state is the enumerator text ("SUCCEEDED", "LOGGING_OUT", ...).
     void setSession(const std::string& state, uint64_t summonerId, uint64_t accountId);
@@ -131,7 +137,10 @@ public:
     static constexpr const char* kCustomStatusPath = "/qor-kr-shutdown-law/v1/custom-status";
 
 private:
+    void put(std::string_view path, HostValue value);
+
     CoreHost* host_;
+    Changes changes_;
 };
 
 }  // namespace Tarvik::Host

@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <random>
+
+#include "host/input_file.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -102,8 +102,12 @@ bool processAlive(long pid) {
 }
 
 long lockOwner(const std::string& path) {
-    std::ifstream file(path);
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // A lock that cannot be read (a directory, say) names no process.
+    std::string text;
+    std::string error;
+    if (!readInputFile(path, 4096, text, error)) {
+        return 0;
+    }
     rapidjson::Document document;
     document.Parse(text.c_str());
     if (document.HasParseError() || !document.IsObject() || !document.HasMember("pid") ||

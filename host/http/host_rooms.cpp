@@ -262,6 +262,7 @@ struct HostRooms::State {
     Scenario::GatekeeperData none;  // the link's data without a scenario
     // Made in prepare and ended in release, both on the host thread.
     std::unique_ptr<Scenario::GatekeeperLink> link;
+    std::function<void()> changed;
 };
 
 HostRooms::HostRooms(std::shared_ptr<const Scenario::ScenarioRecord> scenario)
@@ -284,10 +285,30 @@ void HostRooms::install(HttpServer& server, HttpServerOptions& options) {
     server.addHostRoute(
         kGatekeeperApiPath,
         [state](const HttpExchange& exchange, CoreHost&, LoadedModule&) {
-            return state->link ? gatekeeperApi(exchange, state->link->simulator())
-                               : HttpAnswer::error(503, "The gatekeeper simulator is not running");
+            if (!state->link) {
+                return HttpAnswer::error(503, "The gatekeeper simulator is not running");
+            }
+            HttpAnswer answer = gatekeeperApi(exchange, state->link->simulator());
+            const bool reading = exchange.method == "GET" || exchange.method == "HEAD";
+            if (!reading && exchange.path == kGatekeeperApiPath && answer.status < 300 &&
+                state->changed) {
+                state->changed();
+            }
+            return answer;
         },
         kGatekeeperOpenApi, kGatekeeperSchemas);
+}
+
+Scenario::GatekeeperLink* HostRooms::gatekeeperLink() const noexcept {
+    return state_->link.get();
+}
+
+const Scenario::ScenarioRecord* HostRooms::scenario() const noexcept {
+    return state_->scenario.get();
+}
+
+void HostRooms::onGatekeeperChange(std::function<void()> hook) {
+    state_->changed = std::move(hook);
 }
 
 Scenario::RunReport HostRooms::runSteps(HttpServer& server) {

@@ -17,6 +17,7 @@
 // host thread.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "host/http/server.h"
@@ -41,6 +42,13 @@ public:
     // Runs the scenario's steps once on the running server's host thread; their changes and
     // the scripts they used stay. An empty report without a scenario.
     Scenario::RunReport runSteps(HttpServer& server);
+
+    // For other rooms of the served host, on the host thread: the gatekeeper link (null before
+    // the plugin is prepared and after release), the scenario (may be null), and a hook called
+    // after each request that changed what the simulator knows (set before install).
+    Scenario::GatekeeperLink* gatekeeperLink() const noexcept;
+    const Scenario::ScenarioRecord* scenario() const noexcept;
+    void onGatekeeperChange(std::function<void()> hook);
 
 private:
     struct State;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -16,7 +17,9 @@
 #include "codecs/msgpack.h"
 #include "codecs/yaml.h"
 #include "host/http/access.h"
+#include "host/http/documents_route.h"
 #include "host/http/openapi.h"
+#include "host/http/page_access.h"
 
 namespace Tarvik::Host {
 namespace {
@@ -55,6 +58,15 @@ constexpr std::pair<const char*, const char*> kDocsAssets[] = {
 };
 constexpr const char* kDocsPolicy =
     "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'";
+constexpr const char* kPagePolicy =
+    "default-src 'self'; img-src 'self' data:; frame-ancestors 'none'; form-action 'self'";
+// The page's files by extension; anything else in its folder is not served.
+constexpr std::pair<const char*, const char*> kPageTypes[] = {
+    {".html", "text/html; charset=utf-8"},
+    {".js", kScriptType},
+    {".css", "text/css; charset=utf-8"},
+    {".svg", "image/svg+xml"},
+};
 
 std::string lower(std::string_view text) {
     std::string out(text);
@@ -250,16 +262,28 @@ struct HttpServer::State {
     uint16_t port = 0;
     HostThread host;
     std::string openApi;
+    OpenApiInfo openApiInfo;  // the document is made anew with the staged documents' paths
     std::string docsPage;
     std::string docsProblem;  // why /docs cannot be served; empty when it can
     std::map<std::string, std::pair<std::string, std::string>, std::less<>> assets;
     std::vector<std::pair<std::string, HostRoute>> hostRoutes;
     std::vector<std::string> hostPaths;    // their OpenAPI path items
     std::vector<std::string> hostSchemas;  // and schema components
+    struct Stream {
+        std::string path;
+        StreamRoute open;
+        std::function<void()> close;
+    };
+    std::vector<Stream> streams;
+    PageAccess page;
+    std::map<std::string, std::pair<std::string, std::string>, std::less<>> pageFiles;
+    std::string pageProblem;  // why / cannot be served; empty when it can
     std::unique_ptr<httplib::Server> server;
     std::thread listener;
 
     void loadDocs();
+    void loadPage();
+    HttpAnswer pageFile(std::string_view name) const;
     HttpAnswer handle(const HttpExchange& exchange);
     HttpAnswer callFunction(const FunctionInfo& function, const HttpExchange& exchange,
                             uint32_t method);
@@ -288,6 +312,51 @@ void HttpServer::State::loadDocs() {
                    std::make_pair(std::string(kScriptType), std::string(kDocsScript)));
 }
 
+void HttpServer::State::loadPage() {
+    namespace fs = std::filesystem;
+    std::error_code failure;
+    const fs::path folder(options.pageDirectory);
+    if (options.pageDirectory.empty() || !fs::is_directory(folder, failure)) {
+        pageProblem =
+            "The explorer page is not installed: no page folder" +
+            (options.pageDirectory.empty() ? std::string() : " at " + options.pageDirectory);
+        return;
+    }
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, failure)) {
+        const std::string name = entry.path().filename().string();
+        for (const auto& [extension, type] : kPageTypes) {
+            const std::string_view suffix = extension;
+            if (name.size() > suffix.size() &&
+                name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+                bool ok = false;
+                std::string bytes = readFile(entry.path().string(), ok);
+                if (ok) {
+                    pageFiles.emplace(name, std::make_pair(std::string(type), std::move(bytes)));
+                }
+            }
+        }
+    }
+    if (pageFiles.find("index.html") == pageFiles.end()) {
+        pageProblem = "The explorer page is not installed: " + options.pageDirectory +
+                      "/index.html is missing";
+        pageFiles.clear();
+    }
+}
+
+HttpAnswer HttpServer::State::pageFile(std::string_view name) const {
+    if (!pageProblem.empty()) {
+        return HttpAnswer::error(503, pageProblem);
+    }
+    auto file = pageFiles.find(name);
+    if (file == pageFiles.end()) {
+        return HttpAnswer::error(404, kInvalidFunction);
+    }
+    return HttpAnswer{200,
+                      file->second.first,
+                      file->second.second,
+                      {{"Content-Security-Policy", kPagePolicy}, {"Cache-Control", "no-cache"}}};
+}
+
 bool HttpServer::State::functionAt(const std::string& target) const {
     for (uint32_t method = QE_METHOD_DELETE; method <= QE_METHOD_PUT; ++method) {
         if (findFunction(host.description(), method, "", target) != nullptr) {
@@ -301,7 +370,21 @@ HttpAnswer HttpServer::State::handle(const HttpExchange& exchange) {
     const uint32_t method = methodCode(exchange.method);
     const bool reading = method == QE_METHOD_GET || method == QE_METHOD_HEAD;
     if (exchange.path == "/openapi.json" && reading) {
-        return HttpAnswer::json(200, openApi);
+        OpenApiInfo info = openApiInfo;
+        info.hostPaths.push_back(documentsOpenApi(
+            host.run([](CoreHost& core, LoadedModule&) { return core.store().paths(); })));
+        return HttpAnswer::json(200, openApiJson(host.description(), info));
+    }
+    if (exchange.path == kDocumentsApiPath) {
+        if (!reading) {
+            HttpAnswer refused = HttpAnswer::error(
+                405, "Method not allowed: " + exchange.method + " " + exchange.path);
+            refused.headers.emplace_back("Allow", "GET, HEAD");
+            return refused;
+        }
+        return HttpAnswer::json(200, documentsJson(host.run([](CoreHost& core, LoadedModule&) {
+                                    return core.store().paths();
+                                })));
     }
     if ((exchange.path == "/docs" || exchange.path.rfind("/docs/", 0) == 0) && reading) {
         if (!docsProblem.empty()) {
@@ -322,6 +405,12 @@ HttpAnswer HttpServer::State::handle(const HttpExchange& exchange) {
                           asset->second.first,
                           asset->second.second,
                           {{"Cache-Control", "private, max-age=3600"}}};
+    }
+    if (reading && (exchange.path == "/" || exchange.path == "/index.html")) {
+        return pageFile("index.html");
+    }
+    if (reading && exchange.path.rfind("/explorer/", 0) == 0) {
+        return pageFile(std::string_view(exchange.path).substr(10));
     }
     for (const auto& entry : hostRoutes) {
         // Named, not a structured binding: the lambda below captures it.
@@ -417,7 +506,7 @@ HttpAnswer HttpServer::State::document(const HttpExchange& exchange, uint32_t me
             return host.run([&](CoreHost& core, LoadedModule&) {
                 const HostValue* stored = core.store().get(path);
                 return stored != nullptr ? valueAnswer(200, *stored)
-                                         : HttpAnswer::error(404, kInvalidFunction);
+                                         : HttpAnswer::error(404, "No document at " + path);
             });
         case QE_METHOD_PUT:
             return host.run([&](CoreHost& core, LoadedModule&) {
@@ -445,7 +534,7 @@ HttpAnswer HttpServer::State::document(const HttpExchange& exchange, uint32_t me
         case QE_METHOD_DELETE:
             return host.run([&](CoreHost& core, LoadedModule&) {
                 return core.removeResource(path) ? HttpAnswer{204, "", "", {}}
-                                                 : HttpAnswer::error(404, kInvalidFunction);
+                                                 : HttpAnswer::error(404, "No document at " + path);
             });
         default:
             return HttpAnswer::error(404, kInvalidFunction);
@@ -456,6 +545,14 @@ HttpServer::HttpServer() : state_(std::make_unique<State>()) {}
 
 HttpServer::~HttpServer() {
     stop();
+}
+
+void HttpServer::addStreamRoute(std::string path, StreamRoute open, std::function<void()> close,
+                                std::string openApiPaths) {
+    state_->streams.push_back({std::move(path), std::move(open), std::move(close)});
+    if (!openApiPaths.empty()) {
+        state_->hostPaths.push_back(std::move(openApiPaths));
+    }
 }
 
 void HttpServer::addHostRoute(std::string prefix, HostRoute route, std::string openApiPaths,
@@ -492,16 +589,25 @@ bool HttpServer::start(const HttpServerOptions& options, std::string* error) {
     }
     const std::string title = s.host.shortName() + " (qe-host serve)";
     const QeApiVersion& version = s.host.pluginVersion();
-    s.openApi = openApiJson(
-        s.host.description(),
-        {title,
-         std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
-             std::to_string(version.patch),
-         "The published functions of the plugin, called through the reference core host. "
-         "Other paths hold the staged documents of other plugins (GET, PUT, PATCH, DELETE).",
-         kBasicUser, s.hostPaths, s.hostSchemas});
+    s.openApiInfo = {title,
+                     std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
+                         std::to_string(version.patch),
+                     "The published functions of the plugin, called through the reference core "
+                     "host. Other paths hold the staged documents of other plugins (GET, PUT, "
+                     "PATCH, DELETE), listed at " +
+                         std::string(kDocumentsApiPath) + " and under the tag documents.",
+                     kBasicUser,
+                     s.hostPaths,
+                     s.hostSchemas};
+    {
+        OpenApiInfo info = s.openApiInfo;
+        info.hostPaths.push_back(documentsOpenApi(
+            s.host.run([](CoreHost& core, LoadedModule&) { return core.store().paths(); })));
+        s.openApi = openApiJson(s.host.description(), info);
+    }
     s.docsPage = docsPage(title);
     s.loadDocs();
+    s.loadPage();
 
     s.server = std::make_unique<httplib::Server>();
     httplib::Server& server = *s.server;
@@ -516,7 +622,27 @@ bool HttpServer::start(const HttpServerOptions& options, std::string* error) {
                                         httplib::Response& response) {
         // Runs before the body is read. A refused request's body stays unread,
         // so its connection is closed rather than read on.
-        if (!authorized(request.get_header_value("Authorization"), s.token)) {
+        const std::string cookie = request.get_header_value("Cookie");
+        const std::string origin = request.get_header_value("Origin");
+        const std::string fetchSite = request.get_header_value("Sec-Fetch-Site");
+        const PageAccess::Verdict verdict =
+            s.page.check({request.method, request.target, cookie, origin, fetchSite, s.port});
+        if (verdict == PageAccess::Verdict::Redeemed) {
+            response.status = 303;
+            response.set_header("Location", "/");
+            response.set_header("Set-Cookie", s.page.setCookie());
+            response.set_header("Cache-Control", "no-store");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (verdict == PageAccess::Verdict::Refused) {
+            response.status = 403;
+            response.set_header("Connection", "close");
+            response.set_content(messageJson("The page's session works from its own origin only"),
+                                 kJsonType);
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (verdict != PageAccess::Verdict::Admitted &&
+            !authorized(request.get_header_value("Authorization"), s.token)) {
             response.status = 401;
             response.set_header("WWW-Authenticate", "Basic realm=\"qe-host\", charset=\"UTF-8\"");
             response.set_header("Connection", "close");
@@ -583,6 +709,28 @@ bool HttpServer::start(const HttpServerOptions& options, std::string* error) {
     auto handler = [&s, exchangeOf, respond](const httplib::Request& request,
                                              httplib::Response& response) {
         HttpExchange exchange = exchangeOf(request);
+        for (const State::Stream& stream : s.streams) {
+            if (request.method == "GET" && exchange.path == stream.path) {
+                StreamFeed feed = stream.open(exchange);
+                if (!feed) {
+                    respond(response, HttpAnswer::error(503, "Too many event streams are open"));
+                    return;
+                }
+                response.set_header("Cache-Control", "no-store");
+                // The exact type: the HTTP library compresses other text/ types, holding back
+                // events until its compressor's buffer fills.
+                response.set_chunked_content_provider(
+                    "text/event-stream", [feed](std::size_t, httplib::DataSink& sink) {
+                        std::string chunk;
+                        if (!feed(chunk)) {
+                            sink.done();
+                            return true;
+                        }
+                        return chunk.empty() || sink.write(chunk.data(), chunk.size());
+                    });
+                return;
+            }
+        }
         if (request.has_header("Content-Length")) {
             exchange.body = request.body;
         }
@@ -664,6 +812,11 @@ bool HttpServer::start(const HttpServerOptions& options, std::string* error) {
 
 void HttpServer::stop() {
     State& s = *state_;
+    for (const State::Stream& stream : s.streams) {
+        if (stream.close) {
+            stream.close();
+        }
+    }
     if (s.server) {
         s.server->stop();
     }
@@ -688,6 +841,10 @@ std::string HttpServer::url() const {
 
 HostThread& HttpServer::hostThread() noexcept {
     return state_->host;
+}
+
+std::string HttpServer::pageUrl() const {
+    return url() + "/?ticket=" + state_->page.ticket();
 }
 
 const std::string& HttpServer::openApi() const noexcept {

@@ -7,15 +7,20 @@
 // What a request reaches, in this order:
 //   /openapi.json            the OpenAPI document of the plugin's functions
 //   /docs, /docs/...         Swagger UI over that document
+//   /, /explorer/...         the explorer page's files (HttpServerOptions::pageDirectory)
+//   a stream route's path    a GET answered as server-sent events, off the host thread
 //   a host route's prefix    host-side endpoints added with addHostRoute (the
 //                            gatekeeper simulator's: host_rooms.h)
 //   a published function     matched by method and path; the query string, the
 //                            headers and the body go to its call entry unchanged
 //   any other path           the staged documents: GET, PUT, PATCH (merge) and
 //                            DELETE change the host's store and fire the resource
-//                            events the plugin watches
-// Every request carries the access token (see access.h), else 401; bodies past
-// the limit get 413; a path nothing answers gets 404 "Invalid function", the
+//                            events the plugin watches; /_qe-host/v1/documents
+//                            lists their paths (documents_route.h)
+// Every request carries the access token (see access.h) or the page's session cookie (see
+// page_access.h), else 401; bodies past the limit get 413; a read of a path with no
+// document gets 404 "No document at PATH", any other request that nothing answers 404
+// "Invalid function", the
 // dispatcher's message. Errors are {"message": ...}.
 //
 // States: created -> listening (start) -> stopped (stop, or destruction). The
@@ -44,6 +49,7 @@ struct HttpServerOptions {
     std::size_t threads = 16;            // connections served at once
     std::string docsDirectory;           // swagger-ui-dist; empty or missing: /docs answers 503
     std::string token;                   // empty: a new random token
+    std::string pageDirectory;           // the explorer page; empty or missing: / answers 503
 };
 
 // A request as a host route sees it.
@@ -71,6 +77,12 @@ struct HttpAnswer {
 // simulator's, a scenario runner's).
 using HostRoute = std::function<HttpAnswer(const HttpExchange&, CoreHost&, LoadedModule&)>;
 
+// A stream answered off the host thread (server-sent events): fills chunk with the next
+// piece, waiting as long as it likes; false ends the stream. StreamRoute opens one for a
+// request, on a server thread; an empty feed answers 503.
+using StreamFeed = std::function<bool(std::string& chunk)>;
+using StreamRoute = std::function<StreamFeed(const HttpExchange&)>;
+
 // Reads a request body by its content type (JSON, MessagePack, YAML) with the
 // project's readers, as the dispatcher reads one; false with the HTTP status
 // (400, 415) and the reader's message.
@@ -90,6 +102,12 @@ public:
     void addHostRoute(std::string prefix, HostRoute route, std::string openApiPaths = {},
                       std::string openApiSchemas = {});
 
+    // GET path answers with the feed open returns, as text/event-stream; close ends every
+    // feed (the server calls it as it stops, before it waits for its threads). Before start
+    // only.
+    void addStreamRoute(std::string path, StreamRoute open, std::function<void()> close,
+                        std::string openApiPaths = {});
+
     // Starts the plugin on its host thread, binds 127.0.0.1 and starts serving;
     // false with a message when any step fails (nothing is left running).
     bool start(const HttpServerOptions& options, std::string* error);
@@ -98,6 +116,9 @@ public:
     uint16_t port() const noexcept;
     const std::string& token() const noexcept;
     std::string url() const;  // "http://127.0.0.1:PORT"
+    // The explorer page's address with its one-time ticket: opens it in a browser, once,
+    // without a prompt.
+    std::string pageUrl() const;
     HostThread& hostThread() noexcept;
     // The document served at /openapi.json.
     const std::string& openApi() const noexcept;

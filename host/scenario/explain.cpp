@@ -1,8 +1,10 @@
 #include "host/scenario/explain.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <string_view>
+#include <type_traits>
 
 #include "host/plugin_documents.h"
 
@@ -111,7 +113,8 @@ std::string countText(std::size_t count, const char* one, const char* many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-// Comma-separated numbers, with or without brackets, as a query value carries a list.
+// Comma-separated numbers, with or without brackets, as a query value carries a list. A piece
+// that is no number is skipped: the plugin answers about the text, the host only reads it.
 template <class T>
 void readIds(const HostValue& value, std::vector<T>& out) {
     if (value.is(HostValue::Kind::Array)) {
@@ -135,8 +138,15 @@ void readIds(const HostValue& value, std::vector<T>& out) {
     while (start <= text.size()) {
         const std::size_t end = std::min(text.find(',', start), text.size());
         const std::string piece = text.substr(start, end - start);
-        if (piece.find_first_not_of(' ') != std::string::npos) {
-            readIds(HostValue(piece), out);
+        // A piece is a number, never read as a list again: that would recurse for ever.
+        const std::size_t from = piece.find_first_not_of(' ');
+        if (from != std::string::npos) {
+            T id{};
+            const char* begin = piece.data() + from;
+            const char* end = piece.data() + piece.size();
+            if (std::from_chars(begin, end, id).ec == std::errc()) {
+                out.push_back(id);
+            }
         }
         start = end + 1;
     }
@@ -672,23 +682,36 @@ Evaluation evaluationOf(const CallShape& shape, const ExplainInput& input, std::
             return Evaluation::Local;
         case RouteKind::V2:
         case RouteKind::V3: {
+            // The switch as the plugin holds it: its watch's last delivered value.
+            const HostValue* published = input.store.get(PluginDocuments::kGatekeeperPath);
+            const HostValue* delivered = input.watched.get(PluginDocuments::kGatekeeperPath);
+            std::string held;
+            if (published == nullptr && delivered != nullptr) {
+                held =
+                    " (as last delivered: its document has since been deleted, and a Delete "
+                    "leaves the switch as it was)";
+            } else if (published != nullptr && delivered != nullptr &&
+                       !(*published == *delivered) && !published->is(HostValue::Kind::Bool) &&
+                       !published->isNone()) {
+                held = " (as last delivered: its document now holds " + published->toString() +
+                       ", which is no bool, so the plugin keeps the switch as it was)";
+            }
             if (!docs.gatekeeperOn()) {
-                why =
-                    "QueueEligibilityGateKeeperEnabled is false: the local rules answer, ids "
-                    "sorted";
+                why = "QueueEligibilityGateKeeperEnabled is false" + held +
+                      ": the local rules answer, ids sorted";
                 return Evaluation::Local;
             }
             const uint64_t me = docs.sessionSummoner();
             if (shape.summonerIds.size() == 1 && me != 0 && shape.summonerIds[0] == me) {
-                why = "the gatekeeper switch is on and only the logged-in summoner " +
+                why = "the gatekeeper switch is on" + held + " and only the logged-in summoner " +
                       std::to_string(me) +
                       " is asked about: the answer comes from the self-eligibility cache, "
                       "which the plugin rebuilds through the gatekeeper when it is stale";
                 return Evaluation::SelfCache;
             }
-            why =
-                "the gatekeeper switch is on: queues are closed by availability and the "
-                "shutdown-law list, the gatekeeper is asked about the rest";
+            why = "the gatekeeper switch is on" + held +
+                  ": queues are closed by availability and the shutdown-law list, the gatekeeper "
+                  "is asked about the rest";
             return Evaluation::Group;
         }
         case RouteKind::Custom:

@@ -12,6 +12,9 @@
 namespace Tarvik::Host::Scenario {
 namespace {
 
+constexpr uint32_t kNoRouteStatus = 404;
+constexpr const char* kNoRouteMessage = "Invalid function";
+
 constexpr const char* kMethodNames[] = {"DELETE", "GET", "HEAD", "OPTIONS", "PATCH", "POST", "PUT"};
 
 uint32_t methodCode(const std::string& text) {
@@ -51,16 +54,26 @@ std::string scalarText(const HostValue& value) {
     }
 }
 
-// A query value as the dispatcher reads it: lists as [a,b], scalars as their text.
+// A query value as the dispatcher reads it: a list as its JSON text, a scalar as its text; then
+// percent-encoded, so that no character of a value ends it or reads as another parameter.
 std::string queryText(const BindingProperty& value) {
-    if (value.is(PropertyKind::Collection)) {
-        std::string text = "[";
-        for (std::size_t i = 0; i < value.size(); ++i) {
-            text += (i > 0 ? "," : "") + queryText(value.element(i));
+    const std::string text =
+        value.is(PropertyKind::Collection) ? writeJson(value) : scalarText(hostValueOf(value));
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string encoded;
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        // Unreserved characters, and the brackets and commas of a list, stay readable.
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            c == '-' || c == '.' || c == '_' || c == '~' || c == '[' || c == ']' || c == ',') {
+            encoded += c;
+        } else {
+            encoded += '%';
+            encoded += kHex[byte >> 4];
+            encoded += kHex[byte & 0x0F];
         }
-        return text + "]";
     }
-    return scalarText(hostValueOf(value));
+    return encoded;
 }
 
 std::vector<ChampionDocument> championsOf(const InventoryRecord& inventory) {
@@ -96,10 +109,44 @@ ChampionCountsDocument countsOf(const InventoryRecord& inventory) {
     return counts;
 }
 
+bool isNumber(const HostValue& value) {
+    return value.is(HostValue::Kind::Signed) || value.is(HostValue::Kind::Unsigned) ||
+           value.is(HostValue::Kind::Float);
+}
+
+// Scalars match when they are of one sort (text, truth value, number) and equal; numbers by
+// value, whatever their kind: 420 read from YAML is Unsigned, the answer's queueId Signed.
+bool sameScalar(const HostValue& a, const HostValue& b) {
+    if (isNumber(a) && isNumber(b)) {
+        if (a.is(HostValue::Kind::Float) || b.is(HostValue::Kind::Float)) {
+            const auto number = [](const HostValue& v) {
+                return v.is(HostValue::Kind::Float)      ? v.asFloat()
+                       : v.is(HostValue::Kind::Unsigned) ? static_cast<double>(v.asUnsigned())
+                                                         : static_cast<double>(v.asSigned());
+            };
+            return number(a) == number(b);
+        }
+        const bool aNegative = a.is(HostValue::Kind::Signed) && a.asSigned() < 0;
+        const bool bNegative = b.is(HostValue::Kind::Signed) && b.asSigned() < 0;
+        const auto magnitude = [](const HostValue& v) {
+            return v.is(HostValue::Kind::Unsigned) ? v.asUnsigned()
+                                                   : static_cast<uint64_t>(v.asSigned());
+        };
+        return aNegative == bNegative && magnitude(a) == magnitude(b);
+    }
+    if (a.kind() != b.kind()) {
+        const bool texts = (a.is(HostValue::Kind::String) || a.is(HostValue::Kind::Blob)) &&
+                           (b.is(HostValue::Kind::String) || b.is(HostValue::Kind::Blob));
+        return texts && a.bytes() == b.bytes();
+    }
+    return a == b;
+}
+
 }  // namespace
 
 void stageScenario(CoreHost& host, const PluginsRecord& plugins) {
-    PluginDocuments docs(host);
+    // Nobody is subscribed yet: the documents go into the store without events.
+    PluginDocuments docs(host, PluginDocuments::Changes::StoreOnly);
     if (plugins.session) {
         docs.setSession(sessionStateName(plugins.session->state), plugins.session->summonerId,
                         plugins.session->accountId);
@@ -328,9 +375,14 @@ std::string compareExpected(const BindingProperty& expected, const HostValue& ac
         return path + ": expected " + scalarText(hostValueOf(expected)) + ", the answer has " +
                actual.toString();
     }
-    const std::string want = scalarText(hostValueOf(expected));
-    const std::string have = scalarText(actual);
-    return want == have ? "" : path + ": " + have + ", expected " + want;
+    const HostValue want = hostValueOf(expected);
+    if (sameScalar(want, actual)) {
+        return "";
+    }
+    const auto shown = [](const HostValue& value) {
+        return value.is(HostValue::Kind::String) ? "\"" + value.bytes() + "\"" : scalarText(value);
+    };
+    return path + ": " + shown(actual) + ", expected " + shown(want);
 }
 
 RunReport runScenario(const ScenarioRecord& scenario, const RunOptions& options) {
@@ -362,16 +414,79 @@ RunReport runScenario(const ScenarioRecord& scenario, const RunOptions& options)
     return report;
 }
 
+namespace {
+
+// The documents whose values the plugin keeps once its watches deliver them, and that the
+// explanations read as the plugin holds them.
+constexpr const char* kHeldPaths[] = {
+    PluginDocuments::kSessionPath, PluginDocuments::kPracticeGamePath,
+    PluginDocuments::kGatekeeperPath, PluginDocuments::kQueuesPath};
+
+bool held(const std::string& path) {
+    return std::find(std::begin(kHeldPaths), std::end(kHeldPaths), path) != std::end(kHeldPaths);
+}
+
+// One change, as its events reach the plugin: a value its watch converts replaces what the
+// plugin holds; a value that does not convert is dropped before the handler; a Delete leaves
+// the switches and the queue list as they were and only logs the session out.
+void deliver(DocumentStore& watched, const std::string& path,
+             const std::optional<HostValue>& value) {
+    if (!held(path)) {
+        return;
+    }
+    if (!value) {
+        if (path == PluginDocuments::kSessionPath) {
+            watched.remove(path);
+        }
+        return;
+    }
+    const bool converts = path == PluginDocuments::kGatekeeperPath
+                              ? value->is(HostValue::Kind::Bool) || value->isNone()
+                          : path == PluginDocuments::kPracticeGamePath
+                              ? value->is(HostValue::Kind::Bool)
+                          : path == PluginDocuments::kQueuesPath ? value->is(HostValue::Kind::Array)
+                                                                 : value->is(HostValue::Kind::Map);
+    if (converts) {
+        watched.put(path, *value);
+    }
+}
+
+// The held documents as the watches delivered them when the plugin started.
+DocumentStore heldDocuments(const DocumentStore& store) {
+    DocumentStore watched;
+    for (const char* path : kHeldPaths) {
+        if (const HostValue* value = store.get(path)) {
+            deliver(watched, path, *value);
+        }
+    }
+    return watched;
+}
+
+constexpr const char* kRebuildLine =
+    "Queue Eligibility configuration: self eligibility is dirty, rebuilding";
+
+}  // namespace
+
 void runSteps(const ScenarioRecord& scenario, CoreHost& host, LoadedModule& plugin,
               GatekeeperLink& gatekeeper, RunReport& report) {
     LoadedModule* module = &plugin;
     const ApiDescription description = module->description();
-    DocumentStore watched = host.store();  // as the plugin's watches have delivered it
-    const ExplainInput explainInput{host.store(), watched, scenario.plugins.unreadable,
-                                    scenario.gatekeeper, gatekeeper.reported()};
+    DocumentStore watched = heldDocuments(host.store());  // as the plugin holds them
+    GatekeeperData knowledge = scenario.gatekeeper;       // what the simulator was last told
+    const ExplainInput explainInput{host.store(), watched, scenario.plugins.unreadable, knowledge,
+                                    gatekeeper.reported()};
 
+    // The changes whose events are queued, in order; delivered is called once none is left.
+    std::vector<std::pair<std::string, std::optional<HostValue>>> changes;
     std::vector<std::string> undelivered;  // paths changed since the last delivery
-    std::size_t lastCall = 0;              // index + 1 of the last call's outcome
+    auto delivered = [&] {
+        for (const auto& [path, value] : changes) {
+            deliver(watched, path, value);
+        }
+        changes.clear();
+        undelivered.clear();
+    };
+    std::size_t lastCall = 0;  // index + 1 of the last call's outcome
     for (std::size_t i = 0; i < scenario.steps.size(); ++i) {
         const StepRecord& step = scenario.steps[i];
         StepOutcome out;
@@ -411,8 +526,7 @@ void runSteps(const ScenarioRecord& scenario, CoreHost& host, LoadedModule& plug
                                                             : methodName(request.method)) +
                         " " + request.path;
             if (host.pendingCount() == 0) {
-                undelivered.clear();
-                watched = host.store();
+                delivered();
             }
             for (const std::string& path : undelivered) {
                 const std::string name = eventNameForUri(path);
@@ -425,9 +539,20 @@ void runSteps(const ScenarioRecord& scenario, CoreHost& host, LoadedModule& plug
             }
             const std::size_t logBefore = host.logLines().size();
             const std::size_t callsBefore = gatekeeper.callCount();
-            const CallResult result = module->call(request);
+            const std::size_t yieldsBefore = host.yieldCount();
+            // A path no route takes gets the dispatcher's answer for it, as the core gives it.
+            CallResult result;
+            if (const FunctionInfo* function =
+                    findFunction(description, request.method, request.customMethod, request.path)) {
+                result = module->call(*function, request);
+            } else {
+                result.failed = true;
+                result.status = kNoRouteStatus;
+                result.error = kNoRouteMessage;
+            }
             const std::vector<LogLine> lines = host.logLines();
             for (std::size_t at = logBefore; at < lines.size(); ++at) {
+                out.cacheRebuilt = out.cacheRebuilt || lines[at].message == kRebuildLine;
                 if (lines[at].level == 1 || lines[at].level == 2) {
                     out.pluginLog.push_back((lines[at].level == 1 ? "WARN " : "ERROR ") +
                                             lines[at].message);
@@ -437,6 +562,7 @@ void runSteps(const ScenarioRecord& scenario, CoreHost& host, LoadedModule& plug
             // Events delivered inside the call's yields reached the plugin meanwhile; the
             // explanation still reads the state the call started from.
             const bool deliveredDuringCall = host.pendingCount() == 0 && !undelivered.empty();
+            const bool yielded = host.yieldCount() > yieldsBefore;
             out.backendCalls = gatekeeper.callCount() - callsBefore;
             out.status = result.status;
             out.failed = result.failed || !result.problem.empty();
@@ -451,7 +577,27 @@ void runSteps(const ScenarioRecord& scenario, CoreHost& host, LoadedModule& plug
             }
             const CallShape shape =
                 shapeOf(record.path, HostValue::map(std::move(query)), hostValueOf(record.body));
-            const Evaluation evaluation = evaluationOf(shape, explainInput, out.evaluation);
+            Evaluation evaluation = evaluationOf(shape, explainInput, out.evaluation);
+            if (out.failed && result.status == kNoRouteStatus && result.error == kNoRouteMessage) {
+                evaluation = Evaluation::None;
+                out.evaluation = "no route takes the path: no function was called";
+            } else if (out.failed && result.status == 0 && evaluation != Evaluation::None) {
+                // Status 0: the dispatcher refused the call before its handler ran.
+                evaluation = Evaluation::None;
+                out.evaluation =
+                    "the call was refused before its handler ran: nothing was evaluated and "
+                    "the gatekeeper was not asked";
+            } else if (evaluation == Evaluation::Local && out.backendCalls > 0) {
+                out.evaluation +=
+                    "; yet the plugin asked the gatekeeper meanwhile, so the switch "
+                    "it holds was on: the host cannot tell which value it read";
+            }
+            if (!out.undelivered.empty() && yielded && evaluation != Evaluation::None) {
+                out.evaluation +=
+                    "; changes on their way were delivered while the call awaited the "
+                    "gatekeeper: the host cannot tell whether the plugin read them before or "
+                    "after";
+            }
             out.evaluationKind = evaluation;
             if (out.failed) {
                 out.failureReason = explainFailure(out.error, explainInput);
@@ -464,27 +610,34 @@ void runSteps(const ScenarioRecord& scenario, CoreHost& host, LoadedModule& plug
                 check(step, out, out);
             }
             if (deliveredDuringCall) {
-                undelivered.clear();
-                watched = host.store();
+                delivered();
             }
         } else if (step.change) {
             out.title = "change " + step.change->path;
             host.setResource(step.change->path, hostValueOf(step.change->value));
             undelivered.push_back(step.change->path);
+            changes.emplace_back(step.change->path, hostValueOf(step.change->value));
         } else if (step.remove) {
             out.title = "delete " + *step.remove;
             undelivered.push_back(*step.remove);
+            changes.emplace_back(*step.remove, std::nullopt);
             if (!host.removeResource(*step.remove)) {
                 out.matched = false;
                 out.mismatch = "there is no document at " + *step.remove;
             }
+        } else if (step.gatekeeper) {
+            out.title = "gatekeeper";
+            GatekeeperSimulator& simulator = gatekeeper.simulator();
+            simulator.clearPenalties();
+            simulator.clearScripts();
+            loadGatekeeper(simulator, *step.gatekeeper);
+            knowledge = *step.gatekeeper;
         } else if (step.wait) {
             out.title = "wait " + std::to_string(*step.wait);
             for (uint32_t round = 0; round < *step.wait; ++round) {
                 host.runPending();
             }
-            undelivered.clear();
-            watched = host.store();
+            delivered();
         } else {
             const StepOutcome& call = report.steps[lastCall - 1];
             out.title = "expect (step " + std::to_string(call.number) + ")";

@@ -49,6 +49,7 @@ struct StepOutcome {
     std::string failureReason;
     std::vector<std::string> pluginLog;  // WARN and ERROR lines the call wrote
     std::size_t backendCalls = 0;        // gatekeeper calls the plugin made meanwhile
+    bool cacheRebuilt = false;           // the plugin logged a rebuild of its self cache
     // Watched documents whose change events were still queued when the call was made.
     std::vector<std::string> undelivered;
     // Expectations: set when the step has one.
@@ -84,8 +85,9 @@ std::string answerJson(const HostValue& value, const char* lineBreak);
 HostValue hostValueOf(const BindingProperty& value);
 // Compares an answer with an expectation: maps match when every expected member matches
 // (members not listed are not checked), arrays element by element with the same length,
-// scalars by their text (30 matches "30"); null matches anything. Empty when they match,
-// else where they first differ.
+// scalars by sort and value: numbers by value whatever their kind, texts with texts, truth
+// values with truth values (30 does not match "30", false not "false"); null matches anything.
+// Empty when they match, else where they first differ.
 std::string compareExpected(const BindingProperty& expected, const HostValue& actual,
                             const std::string& path = "answer");
 

@@ -1,8 +1,7 @@
 #include "host/scenario/scenario.h"
 
-#include <fstream>
+#include <cstdio>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <unordered_map>
 
@@ -139,10 +138,10 @@ private:
             .field("shutdown", &PluginsRecord::shutdown)
             .field("unreadable", &PluginsRecord::unreadable);
         add<PenaltyRecord>("penalty")
-            .field("summonerId", &PenaltyRecord::summonerId)
+            .field("summonerId", &PenaltyRecord::summonerId, kFieldRequired)
             .field("remainingMillis", &PenaltyRecord::remainingMillis);
         add<GatekeeperRestrictionRecord>("gatekeeperRestriction")
-            .field("summonerId", &GatekeeperRestrictionRecord::summonerId)
+            .field("summonerId", &GatekeeperRestrictionRecord::summonerId, kFieldRequired)
             .field("queueId", &GatekeeperRestrictionRecord::queueId)
             .field("reason", &GatekeeperRestrictionRecord::reason, kFieldRequired)
             .field("remainingMillis", &GatekeeperRestrictionRecord::remainingMillis);
@@ -173,6 +172,7 @@ private:
             .field("change", &StepRecord::change)
             .field("delete", &StepRecord::remove)
             .field("wait", &StepRecord::wait)
+            .field("gatekeeper", &StepRecord::gatekeeper)
             .field("expect", &StepRecord::expect)
             .field("expectError", &StepRecord::expectError)
             .field("expectStatus", &StepRecord::expectStatus);
@@ -181,7 +181,7 @@ private:
             .field("description", &ScenarioRecord::description)
             .field("plugins", &ScenarioRecord::plugins)
             .field("gatekeeper", &ScenarioRecord::gatekeeper)
-            .field("steps", &ScenarioRecord::steps, kFieldRequired);
+            .field("steps", &ScenarioRecord::steps);
         root_ = registry_.typeByIdentity(StaticType<ScenarioRecord>::identity());
     }
 
@@ -250,6 +250,11 @@ public:
                 record != nullptr && value.is(PropertyKind::Collection)) {
                 for (std::size_t i = 0; i < value.size(); ++i) {
                     const BindingProperty& element = value.element(i);
+                    if (element.isEmpty()) {  // the converter would take it as a default record
+                        problem = {indexPath(at, i), formatText(ConversionMessages::kNotStructure,
+                                                                field.name, record->name)};
+                        return false;
+                    }
                     if (element.is(PropertyKind::Structure)) {
                         if (!structure(element, *record, indexPath(at, i), problem)) {
                             return false;
@@ -300,10 +305,12 @@ private:
     const ScenarioTypes& types_;
 };
 
-std::string placed(std::string_view file, const YamlPlaces& places, const std::string& path,
+// The places are found only for a refusal: a second walk of the text, and a map of every
+// node's path, which an accepted file never needs.
+std::string placed(std::string_view file, std::string_view yaml, const std::string& path,
                    const std::string& message) {
     std::string text(file);
-    if (auto place = places.find(path)) {
+    if (auto place = YamlPlaces(yaml, path).find(path)) {
         text += ":" + std::to_string(place->line) + ":" + std::to_string(place->column);
     }
     text += ": ";
@@ -355,12 +362,57 @@ bool checkGatekeeper(const GatekeeperData& data, const std::string& where, Probl
             problem = {at, "a scripted call answers with one of error, answer or undecodable"};
             return false;
         }
+        if (answers == 0 && !calls[i].replyAfterYields) {
+            problem = {at, "a scripted call sets error, answer, undecodable or replyAfterYields"};
+            return false;
+        }
         if (!calls[i].answer.isEmpty() && !calls[i].answer.is(PropertyKind::Collection)) {
             problem = {at + ".answer", "the gatekeeper answers a list of restriction records"};
             return false;
         }
     }
     return true;
+}
+
+// A change names its value, null included: a missing one is no change at all.
+bool checkChanges(const BindingProperty& document, Problem& problem) {
+    const BindingProperty& steps = document.findField("steps");
+    if (!steps.is(PropertyKind::Collection)) {
+        return true;
+    }
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const BindingProperty& change = steps.element(i).findField("change");
+        if (!change.is(PropertyKind::Structure)) {
+            continue;
+        }
+        bool named = false;
+        for (auto [name, value] : change.fields()) {
+            (void)value;
+            named = named || name.text() == "value";
+        }
+        if (!named) {
+            problem = {joinPath(indexPath("steps", i), "change"),
+                       "a change needs a value (~ for null; delete removes a document)"};
+            return false;
+        }
+    }
+    return true;
+}
+
+// The path of the first mapping in value (itself included), or "".
+std::string mappingIn(const BindingProperty& value, const std::string& path) {
+    if (value.is(PropertyKind::Structure)) {
+        return path;
+    }
+    if (value.is(PropertyKind::Collection)) {
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            if (std::string inner = mappingIn(value.element(i), indexPath(path, i));
+                !inner.empty()) {
+                return inner;
+            }
+        }
+    }
+    return "";
 }
 
 // What the converters cannot see: one action per step, expectations after calls only, and
@@ -382,6 +434,13 @@ bool checkSteps(const ScenarioRecord& scenario, Problem& problem) {
     if (!checkGatekeeper(scenario.gatekeeper, "gatekeeper", problem)) {
         return false;
     }
+    const std::vector<std::string>& unreadable = scenario.plugins.unreadable;
+    for (std::size_t i = 0; i < unreadable.size(); ++i) {
+        if (unreadable[i].empty() || unreadable[i][0] != '/') {
+            problem = {indexPath("plugins.unreadable", i), "a resource path starts with '/'"};
+            return false;
+        }
+    }
     if (scenario.steps.empty()) {
         problem = {"steps", "a scenario needs at least one step"};
         return false;
@@ -391,15 +450,16 @@ bool checkSteps(const ScenarioRecord& scenario, Problem& problem) {
         const StepRecord& step = scenario.steps[i];
         const std::string at = indexPath("steps", i);
         const int actions = int(step.call.has_value()) + int(step.change.has_value()) +
-                            int(step.remove.has_value()) + int(step.wait.has_value());
+                            int(step.remove.has_value()) + int(step.wait.has_value()) +
+                            int(step.gatekeeper.has_value());
         const bool expects =
             !step.expect.isEmpty() || step.expectError.has_value() || step.expectStatus.has_value();
         if (actions > 1) {
-            problem = {at, "a step does one thing: call, change, delete or wait"};
+            problem = {at, "a step does one thing: call, change, delete, wait or gatekeeper"};
             return false;
         }
         if (actions == 0 && !expects) {
-            problem = {at, "a step needs one of call, change, delete, wait or expect"};
+            problem = {at, "a step needs one of call, change, delete, wait, gatekeeper or expect"};
             return false;
         }
         if (expects && !step.call && (actions > 0 || !called)) {
@@ -414,12 +474,25 @@ bool checkSteps(const ScenarioRecord& scenario, Problem& problem) {
             problem = {joinPath(at, "call.path"), "a route path starts with '/'"};
             return false;
         }
+        if (step.call) {
+            for (const auto& [name, value] : step.call->query) {
+                if (const std::string inner = mappingIn(value, joinPath(at, "call.query." + name));
+                    !inner.empty()) {
+                    problem = {inner, "a query value is a scalar or a list, not a mapping"};
+                    return false;
+                }
+            }
+        }
         if (step.change && (step.change->path.empty() || step.change->path[0] != '/')) {
             problem = {joinPath(at, "change.path"), "a resource path starts with '/'"};
             return false;
         }
         if (step.remove && (step.remove->empty() || (*step.remove)[0] != '/')) {
             problem = {joinPath(at, "delete"), "a resource path starts with '/'"};
+            return false;
+        }
+        if (step.gatekeeper &&
+            !checkGatekeeper(*step.gatekeeper, joinPath(at, "gatekeeper"), problem)) {
             return false;
         }
         if (step.wait && *step.wait > kMaxWait) {
@@ -432,37 +505,61 @@ bool checkSteps(const ScenarioRecord& scenario, Problem& problem) {
     return true;
 }
 
+// A refusal of the YAML reader in the FILE:LINE:COLUMN: form of every other refusal: libyaml's
+// problem at its place, or the reader's own message with the place it names.
+std::string yamlRefusal(std::string_view file, std::string_view text, std::string_view message) {
+    const std::string name(file);
+    if (std::optional<YamlSyntaxProblem> syntax = yamlSyntaxProblem(text)) {
+        return name + ":" + std::to_string(syntax->place.line) + ":" +
+               std::to_string(syntax->place.column) + ": " + syntax->problem +
+               (syntax->context.empty() ? "" : " (" + syntax->context + ")");
+    }
+    const std::size_t at = message.rfind(". At line: ");
+    unsigned long line = 0;
+    unsigned long column = 0;
+    if (at != std::string_view::npos &&
+        std::sscanf(std::string(message.substr(at)).c_str(), ". At line: %lu col: %lu", &line,
+                    &column) == 2) {
+        return name + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " +
+               std::string(message.substr(0, at));
+    }
+    return name + ": " + std::string(message);
+}
+
 }  // namespace
 
 ScenarioRead readScenario(std::string_view file, std::string_view text) {
     ScenarioRead read;
+    // Windows editors start a UTF-8 file with a byte order mark.
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") {
+        text.remove_prefix(3);
+    }
     BindingResult document = readYaml(text);
     if (document.failed()) {
-        // The reader's message carries its own line and column.
-        read.error = std::string(file) + ": " + std::string(document.errorMessage());
+        read.error = yamlRefusal(file, text, document.errorMessage());
         return read;
     }
     const ScenarioTypes& types = ScenarioTypes::instance();
-    const YamlPlaces places(text);
     if (!document.value().is(PropertyKind::Structure)) {
-        read.error = placed(file, places, "",
+        read.error = placed(file, text, "",
                             "a scenario is a mapping with steps (and plugins, gatekeeper, name, "
                             "description)");
         return read;
     }
     Problem problem;
-    if (!Checker(types).structure(document.value(), *types.root(), "", problem)) {
-        read.error = placed(file, places, problem.path, problem.message);
+    if (!Checker(types).structure(document.value(), *types.root(), "", problem) ||
+        !checkChanges(document.value(), problem)) {
+        read.error = placed(file, text, problem.path, problem.message);
         return read;
     }
     BindingResult converted =
         assignNative(read.scenario, document.value(), kWholeValueName, types.registry());
     if (converted.failed()) {  // the checker has walked every field; this is a fault of ours
-        read.error = placed(file, places, "", std::string(converted.errorMessage()));
+        read.error = placed(file, text, "", std::string(converted.errorMessage()));
         return read;
     }
     if (!checkSteps(read.scenario, problem)) {
-        read.error = placed(file, places, problem.path, problem.message);
+        read.error = placed(file, text, problem.path, problem.message);
     }
     return read;
 }
@@ -500,14 +597,12 @@ BindingProperty gatekeeperValue(const GatekeeperData& data) {
     return built.ok() ? std::move(built.value()) : BindingProperty();
 }
 
-ScenarioRead readScenarioFile(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        ScenarioRead read;
-        read.error = file + ": cannot read the file";
+ScenarioRead readScenarioFile(const std::string& file, std::size_t maxBytes) {
+    std::string text;
+    ScenarioRead read;
+    if (!readInputFile(file, maxBytes, text, read.error)) {
         return read;
     }
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     return readScenario(file, text);
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "binding/property.h"
+#include "host/input_file.h"
 
 namespace Tarvik::Host::Scenario {
 
@@ -169,6 +170,9 @@ struct StepRecord {
     std::optional<ChangeRecord> change;
     std::optional<std::string> remove;  // "delete"
     std::optional<uint32_t> wait;
+    // Replaces what the gatekeeper simulator knows, as a PUT of /_qe-host/v1/gatekeeper does
+    // (call numbers count from the next backend call).
+    std::optional<GatekeeperData> gatekeeper;
     BindingProperty expect;                  // the answer (Empty: none)
     std::optional<std::string> expectError;  // the failure's message
     std::optional<uint32_t> expectStatus;
@@ -190,8 +194,9 @@ struct ScenarioRead {
 
 // Reads text as the scenario file named file (the name only labels messages).
 ScenarioRead readScenario(std::string_view file, std::string_view text);
-// Reads the file from disk.
-ScenarioRead readScenarioFile(const std::string& file);
+// Reads the file from disk; a file larger than maxBytes is refused unread.
+ScenarioRead readScenarioFile(const std::string& file,
+                              std::size_t maxBytes = kDefaultMaxInputBytes);
 
 struct GatekeeperRead {
     GatekeeperData data;

@@ -31,7 +31,23 @@ struct Frame {
 
 }  // namespace
 
-YamlPlaces::YamlPlaces(std::string_view text) {
+namespace {
+
+// path is target or one of its ancestors ("a.b" of "a.b[2].c").
+bool leadsTo(std::string_view path, std::string_view target) {
+    return target.substr(0, path.size()) == path &&
+           (target.size() == path.size() || path.empty() || target[path.size()] == '.' ||
+            target[path.size()] == '[');
+}
+
+}  // namespace
+
+YamlPlaces::YamlPlaces(std::string_view text, std::string_view target) {
+    auto keep = [&](std::string path, const YamlPlace& place) {
+        if (leadsTo(path, target)) {
+            places_.emplace(std::move(path), place);
+        }
+    };
     yaml_parser_t parser;
     if (yaml_parser_initialize(&parser) == 0) {
         return;
@@ -68,13 +84,13 @@ YamlPlaces::YamlPlaces(std::string_view text) {
                                             event.data.scalar.length);
                     stack.back().expectKey = false;
                     // A field is shown where its key stands.
-                    places_.emplace(joinPath(stack.back().path, stack.back().key), place);
+                    keep(joinPath(stack.back().path, stack.back().key), place);
                 } else {
-                    places_.emplace(*nodePath(), place);
+                    keep(*nodePath(), place);
                 }
                 break;
             case YAML_ALIAS_EVENT:
-                places_.emplace(*nodePath(), place);
+                keep(*nodePath(), place);
                 break;
             case YAML_MAPPING_START_EVENT:
             case YAML_SEQUENCE_START_EVENT: {
@@ -83,7 +99,7 @@ YamlPlaces::YamlPlaces(std::string_view text) {
                     break;
                 }
                 std::string path = *nodePath();
-                places_.emplace(path, place);
+                keep(path, place);
                 Frame frame;
                 frame.path = std::move(path);
                 frame.mapping = event.type == YAML_MAPPING_START_EVENT;
@@ -106,6 +122,39 @@ YamlPlaces::YamlPlaces(std::string_view text) {
         yaml_event_delete(&event);
     }
     yaml_parser_delete(&parser);
+}
+
+std::optional<YamlSyntaxProblem> yamlSyntaxProblem(std::string_view text) {
+    yaml_parser_t parser;
+    if (yaml_parser_initialize(&parser) == 0) {
+        return std::nullopt;
+    }
+    yaml_parser_set_encoding(&parser, YAML_UTF8_ENCODING);
+    static const unsigned char kEmpty[] = "";
+    yaml_parser_set_input_string(
+        &parser, text.empty() ? kEmpty : reinterpret_cast<const unsigned char*>(text.data()),
+        text.size());
+    std::optional<YamlSyntaxProblem> found;
+    while (true) {
+        yaml_event_t event;
+        if (yaml_parser_parse(&parser, &event) == 0) {
+            YamlSyntaxProblem problem;
+            problem.place = {parser.problem_mark.line + 1, parser.problem_mark.column + 1};
+            problem.problem = parser.problem != nullptr ? parser.problem : "unreadable YAML";
+            if (parser.context != nullptr) {
+                problem.context = parser.context;
+            }
+            found = std::move(problem);
+            break;
+        }
+        const bool end = event.type == YAML_STREAM_END_EVENT;
+        yaml_event_delete(&event);
+        if (end) {
+            break;
+        }
+    }
+    yaml_parser_delete(&parser);
+    return found;
 }
 
 std::optional<YamlPlace> YamlPlaces::find(std::string_view path) const {

@@ -24,10 +24,21 @@ struct YamlPlace {
 std::string joinPath(std::string_view parent, std::string_view key);
 std::string indexPath(std::string_view parent, std::size_t index);
 
+// libyaml's own refusal of a text: its problem, where it stands (from 1) and what libyaml was
+// reading then; none when libyaml reads the whole text.
+struct YamlSyntaxProblem {
+    YamlPlace place;
+    std::string problem;
+    std::string context;  // "while parsing a flow node", or empty
+};
+std::optional<YamlSyntaxProblem> yamlSyntaxProblem(std::string_view text);
+
 class YamlPlaces {
 public:
-    // Reads text; positions of anything past a libyaml error are simply unknown.
-    explicit YamlPlaces(std::string_view text);
+    // Reads text; positions of anything past a libyaml error are simply unknown. Only the
+    // places of target and of its ancestors are kept, so a refusal in a large file costs no
+    // map of every node.
+    YamlPlaces(std::string_view text, std::string_view target);
 
     // The place of the node at path ("" is the root), or of its closest known ancestor.
     std::optional<YamlPlace> find(std::string_view path) const;

@@ -1,14 +1,12 @@
 #include "host/tool/call.h"
 
-#include <fstream>
-#include <iterator>
 #include <ostream>
 
 #include "binding/host_object.h"
 #include "codecs/json.h"
 #include "host/core_host.h"
-#include "host/gatekeeper_simulator.h"
-#include "host/service_proxy_room.h"
+#include "host/scenario/gatekeeper_link.h"
+#include "host/scenario/runner.h"
 
 namespace Tarvik::Host {
 namespace {
@@ -69,24 +67,36 @@ int runCall(const CallOptions& options, std::ostream& out, std::ostream& err) {
         request.headers.emplace_back(header.substr(0, equals), header.substr(equals + 1));
     }
     if (options.bodyFile) {
-        std::ifstream file(*options.bodyFile, std::ios::binary);
-        if (!file) {
-            err << "qe-host call: cannot read " << *options.bodyFile << "\n";
+        std::string body;
+        std::string error;
+        if (!readInputFile(*options.bodyFile, options.maxInputBytes, body, error)) {
+            err << "qe-host call: " << error << "\n";
             return 2;
         }
-        request.body.emplace(std::istreambuf_iterator<char>(file),
-                             std::istreambuf_iterator<char>());
+        request.body = std::move(body);
+    }
+
+    Scenario::ScenarioRecord world;
+    if (options.scenarioFile) {
+        Scenario::ScenarioRead read =
+            Scenario::readScenarioFile(*options.scenarioFile, options.maxInputBytes);
+        if (!read.ok()) {
+            err << "qe-host call: " << read.error << "\n";
+            return 2;
+        }
+        world = std::move(read.scenario);
     }
 
     CoreHost host;
-    // Backend calls through the login plugin's service proxy reach the gatekeeper simulator.
-    ServiceProxyRoom proxy(host);
-    GatekeeperSimulator gatekeeper(host, proxy);
     std::string error;
     if (!host.load(options.pluginPath, &error, options.entryName.c_str())) {
         err << "qe-host call: " << error << "\n";
         return 2;
     }
+    Scenario::stageScenario(host, world.plugins);
+    // Backend calls through the login plugin's service proxy reach the gatekeeper simulator.
+    Scenario::GatekeeperLink gatekeeper(host, world.gatekeeper);
+    host.runPending();  // changes staged before the plugin existed reach nobody
     LoadedModule* module = host.enter(options.coreVersion, &error);
     if (module == nullptr) {
         err << "qe-host call: " << error << "\n";
@@ -94,7 +104,21 @@ int runCall(const CallOptions& options, std::ostream& out, std::ostream& err) {
     }
     module->init();
     host.runPending();
-    const CallResult result = module->call(request);
+    if (options.scenarioFile) {
+        Scenario::RunReport steps;
+        Scenario::runSteps(world, host, *module, gatekeeper, steps);
+    }
+    // A path no route takes gets the dispatcher's answer for it, as the core gives it.
+    CallResult result;
+    const ApiDescription description = module->description();
+    if (const FunctionInfo* function =
+            findFunction(description, request.method, request.customMethod, request.path)) {
+        result = module->call(*function, request);
+    } else {
+        result.failed = true;
+        result.status = 404;
+        result.error = "Invalid function";
+    }
     module->shutdown();
     if (!result.problem.empty() && !result.failed) {
         err << "qe-host call: " << result.problem << "\n";

@@ -4,7 +4,8 @@
 // core version) and runCall, the subcommand itself: it loads and starts the plugin, finds
 // the function whose route matches the method and path, calls it, prints the status and the
 // answer as JSON (or the error text) and shuts the module down. Service-proxy calls are answered
-// by the gatekeeper simulator.
+// by the gatekeeper simulator. With a scenario file, its documents and gatekeeper data are staged
+// before the plugin starts and its steps run (silently) before the call, as serve does.
 #pragma once
 
 #include <iosfwd>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "host/input_file.h"
 #include "include/qor_queue_eligibility.h"
 
 namespace Tarvik::Host {
@@ -20,6 +22,8 @@ struct CallOptions {
     std::string method;  // GET, POST, ..., or any other text as a custom method
     std::string path;    // query string included
     std::optional<std::string> bodyFile;
+    std::optional<std::string> scenarioFile;            // a world staged before the call
+    std::size_t maxInputBytes = kDefaultMaxInputBytes;  // for the body and scenario files
     std::string contentType;
     std::vector<std::string> headers;  // NAME=VALUE
     std::string pluginPath;

@@ -9,6 +9,7 @@
 #include "codecs/json.h"
 #include "codecs/msgpack.h"
 #include "codecs/yaml.h"
+#include "host/input_file.h"
 
 namespace Tarvik::Host {
 namespace {
@@ -155,22 +156,11 @@ std::string typedDump(const BindingProperty& value) {
 }
 
 int runDecode(DocumentFormat format, const std::string& path, bool typed, std::ostream& out,
-              std::ostream& err) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        err << "Cannot read '" << path << "': " << std::strerror(errno) << "\n";
-        return 1;
-    }
+              std::ostream& err, std::size_t maxBytes) {
     std::string bytes;
-    char buffer[4096];
-    std::size_t count = 0;
-    while ((count = std::fread(buffer, 1, sizeof buffer, file)) != 0) {
-        bytes.append(buffer, count);
-    }
-    int readError = std::ferror(file) != 0 ? errno : 0;
-    std::fclose(file);
-    if (readError != 0) {
-        err << "Cannot read '" << path << "': " << std::strerror(readError) << "\n";
+    std::string error;
+    if (!readInputFile(path, maxBytes, bytes, error)) {
+        err << "qe-host decode: " << error << "\n";
         return 1;
     }
     BindingResult result = decodeDocument(format, bytes);

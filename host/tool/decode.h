@@ -5,12 +5,14 @@
 // signed, unsigned and float apart) and runDecode, the subcommand itself.
 #pragma once
 
+#include <cstddef>
 #include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "binding/property.h"
+#include "host/input_file.h"
 
 namespace Tarvik::Host {
 
@@ -32,7 +34,8 @@ std::string typedDump(const BindingProperty& value);
 
 // Reads path, decodes it and prints pretty JSON (or the typed dump) to out.
 // Errors go to err; the result is the exit status (0 on success).
+// A file larger than maxBytes is refused unread.
 int runDecode(DocumentFormat format, const std::string& path, bool typed, std::ostream& out,
-              std::ostream& err);
+              std::ostream& err, std::size_t maxBytes = kDefaultMaxInputBytes);
 
 }  // namespace Tarvik::Host

@@ -5,7 +5,8 @@
 //   qe-host call METHOD PATH [--body FILE --content-type TYPE] [--header NAME=VALUE]...
 //                [--plugin PATH] [--entry NAME] [--core-version X.Y.Z]
 //   qe-host serve [--plugin PATH] [--entry NAME] [--scenario FILE] [--port N] [--docs-dir DIR]
-//                 [--max-body BYTES] [--core-version X.Y.Z] [--verbose]
+//                 [--max-body BYTES] [--core-version X.Y.Z] [--page-dir DIR] [--record FILE]
+//                 [--verbose]
 //   qe-host run SCENARIO.yaml [--explain] [--json] [--plugin PATH] [--core-version X.Y.Z]
 #include <CLI/CLI.hpp>
 #include <iostream>
@@ -42,6 +43,33 @@ std::string defaultPluginPath() {
 
 }  // namespace
 
+// What every subcommand's exit status may also be.
+constexpr const char* kCommonExits =
+    "  2    a usage error: an unknown option, a missing or malformed argument\n"
+    "  134  (3 on Windows) the plugin refused the core version (--core-version) and stopped the\n"
+    "       process: its fatal stop, after an assertion report on stderr\n";
+
+void exitCodes(CLI::App* command, const std::string& own) {
+    command->footer("Exit status:\n" + own + kCommonExits);
+}
+
+// The cap on the files a subcommand reads.
+void addMaxInput(CLI::App* command, std::size_t& bytes, const char* what) {
+    command
+        ->add_option("--max-input", bytes,
+                     std::string("Largest ") + what + " in bytes; larger ones are refused unread")
+        ->check(CLI::Validator(
+            [](const std::string& text) {
+                const bool digits =
+                    !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+                return digits && text.find_first_not_of('0') != std::string::npos
+                           ? std::string()
+                           : "'" + text + "' is not a positive number of bytes";
+            },
+            "BYTES"))
+        ->capture_default_str();
+}
+
 int main(int argc, char** argv) {
     // Named, so that usage lines say "qe-host" whatever path and suffix it was run by.
     CLI::App app{"The reference core host: loads the queue-eligibility plugin and reads documents",
@@ -77,6 +105,8 @@ int main(int argc, char** argv) {
         ->check(CLI::IsMember({"json", "msgpack", "yaml"}));
     decode->add_option("FILE", file, "Document to read")->required();
     decode->add_flag("--typed", typed, "Show each value's kind instead of JSON");
+    std::size_t decodeMaxInput = Tarvik::Host::kDefaultMaxInputBytes;
+    addMaxInput(decode, decodeMaxInput, "document");
 
     CLI::App* call = app.add_subcommand(
         "call", "Call a published function of the plugin and print its status and answer");
@@ -88,6 +118,11 @@ int main(int argc, char** argv) {
     call->add_option("PATH", callOptions.path, "Request path, query string included")->required();
     call->add_option("--body", callBody, "File whose bytes are the request body");
     call->add_option("--content-type", callOptions.contentType, "Content type of the body");
+    addMaxInput(call, callOptions.maxInputBytes, "body or scenario file");
+    std::string callScenario;
+    call->add_option("--scenario", callScenario,
+                     "Scenario file: its documents and gatekeeper data are staged, its steps run "
+                     "(silently), then the call");
     call->add_option("--header", callOptions.headers, "A request header as NAME=VALUE");
     call->add_option("--plugin", callOptions.pluginPath,
                      "Plugin library (default: the one built beside qe-host)");
@@ -100,15 +135,23 @@ int main(int argc, char** argv) {
         "serve", "Serve the plugin's functions and the staged documents over HTTP on 127.0.0.1");
     Tarvik::Host::ServeOptions serveOptions;
     serveOptions.docsDirectory = QE_SWAGGER_UI_DIR;
+    serveOptions.pageDirectory = QE_EXPLORER_DIR;
     std::string serveScenario;
     std::string serveCoreVersion = "18.0.0";
     serve->add_option("--plugin", serveOptions.pluginPath,
                       "Plugin library (default: the one built beside qe-host)");
     serve->add_option("--entry", serveOptions.entryName, "Name of the plugin's entry function")
         ->capture_default_str();
-    serve->add_option("--scenario", serveScenario,
-                      "Scenario file: its documents and gatekeeper data are staged, its steps run "
-                      "once, then serving");
+    CLI::Option* serveScenarioOption = serve->add_option(
+        "--scenario", serveScenario,
+        "Scenario file: its documents and gatekeeper data are staged, its steps run "
+        "once, then serving");
+    addMaxInput(serve, serveOptions.maxInputBytes, "scenario file");
+    serve
+        ->add_flag("--empty", serveOptions.empty,
+                   "Serve a bare host: no default world (without --scenario the default world "
+                   "is staged: a logged-in player, a few queues, the gatekeeper on)")
+        ->excludes(serveScenarioOption);
     serve->add_option("--port", serveOptions.port, "Port on 127.0.0.1 (default: a free one)");
     serve->add_option("--docs-dir", serveOptions.docsDirectory, "The swagger-ui-dist folder")
         ->capture_default_str();
@@ -116,6 +159,11 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     serve->add_option("--core-version", serveCoreVersion, "Core plugin API version to enter with")
         ->capture_default_str();
+    serve->add_option("--page-dir", serveOptions.pageDirectory, "The explorer page's folder")
+        ->capture_default_str();
+    serve->add_option("--record", serveOptions.recordFile,
+                      "Scenario file the explorer session is saved to (the page's save button, "
+                      "and at stop)");
     serve->add_flag("--verbose", serveOptions.verbose,
                     "Print the log lines the plugin forwards to stderr");
 
@@ -126,12 +174,43 @@ int main(int argc, char** argv) {
     run->add_option("SCENARIO", runOptions.file, "Scenario file (YAML)")->required();
     run->add_flag("--explain", runOptions.explain, "Explain every restriction in plain words");
     run->add_flag("--json", runOptions.json, "Print the report as JSON");
+    addMaxInput(run, runOptions.maxInputBytes, "scenario file");
     run->add_option("--plugin", runOptions.run.pluginPath,
                     "Plugin library (default: the one built beside qe-host)");
     run->add_option("--core-version", runCoreVersion, "Core plugin API version to enter with")
         ->capture_default_str();
 
-    CLI11_PARSE(app, argc, argv);
+    exitCodes(describe,
+              "  0    the description was printed\n"
+              "  1    the plugin could not be loaded or entered\n");
+    exitCodes(decode,
+              "  0    the value was printed\n"
+              "  1    the file could not be read, is larger than --max-input, or the reader "
+              "refused it\n");
+    exitCodes(call,
+              "  0    the function answered; its status and answer were printed\n"
+              "  1    the call failed; its status and error were printed (500: the handler "
+              "failed,\n"
+              "       0: refused before the handler ran, 404: no route takes the path)\n"
+              "  2    also: the call could not be made (body file, scenario file, plugin, an\n"
+              "       unusable answer)\n");
+    exitCodes(serve,
+              "  0    stopped cleanly (Ctrl-C, SIGTERM, SIGHUP; Enter on Windows)\n"
+              "  2    also: it could not start (scenario file refused, port in use, lock file,\n"
+              "       plugin)\n");
+    exitCodes(run,
+              "  0    every expectation held\n"
+              "  1    an expectation did not hold\n"
+              "  2    also: the file was refused or the plugin could not be run; nothing ran\n");
+    app.footer("Exit status: see each subcommand's --help. Usage errors exit with 2.");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& problem) {
+        // --help prints and exits 0; every other refusal of the command line is a usage error.
+        const int status = app.exit(problem);
+        return status == 0 ? 0 : 2;
+    }
 
     if (*serve) {
         auto version = Tarvik::Host::parseApiVersion(serveCoreVersion);
@@ -171,6 +250,9 @@ int main(int argc, char** argv) {
         if (!callBody.empty()) {
             callOptions.bodyFile = callBody;
         }
+        if (!callScenario.empty()) {
+            callOptions.scenarioFile = callScenario;
+        }
         if (callOptions.pluginPath.empty()) {
             callOptions.pluginPath = defaultPluginPath();
         }
@@ -178,7 +260,7 @@ int main(int argc, char** argv) {
     }
     if (*decode) {
         return Tarvik::Host::runDecode(*Tarvik::Host::parseDocumentFormat(format), file, typed,
-                                       std::cout, std::cerr);
+                                       std::cout, std::cerr, decodeMaxInput);
     }
 
     auto coreVersion = Tarvik::Host::parseApiVersion(coreVersionText);

@@ -57,8 +57,16 @@ void explainText(const Scenario::StepOutcome& step, std::string& out) {
         }
     }
     if (step.evaluationKind == Scenario::Evaluation::SelfCache) {
-        out += step.backendCalls > 0 ? "    the cache was stale and has been rebuilt\n"
-                                     : "    the cache was current: no backend call\n";
+        // The plugin logs every rebuild: the cache's path is read from that, not guessed.
+        if (step.cacheRebuilt) {
+            out += step.failed ? "    the cache was stale; its rebuild failed, so the cache and "
+                                 "its dirty flag stay as they were\n"
+                               : "    the cache was stale and has been rebuilt\n";
+        } else if (!step.failed && step.backendCalls == 0) {
+            out += "    the cache was current: no backend call\n";
+        } else {
+            out += "    the host cannot tell whether the plugin used or rebuilt its cache\n";
+        }
     }
     if (step.backendCalls > 0) {
         out += "    the plugin asked the gatekeeper " +
@@ -192,6 +200,9 @@ std::string renderJson(const Scenario::RunReport& report, bool explain) {
                 textList(why.field("undelivered"), step.undelivered);
                 textList(why.field("pluginLog"), step.pluginLog);
                 why.field("gatekeeperCalls").setUnsigned(step.backendCalls);
+                if (step.evaluationKind == Scenario::Evaluation::SelfCache) {
+                    why.field("cacheRebuilt").setBool(step.cacheRebuilt);
+                }
                 BindingProperty& entries = why.field("entries").makeCollection();
                 for (const Scenario::Explanation& entry : step.explanations) {
                     BindingProperty& e = entries.append().makeStructure();
@@ -215,7 +226,8 @@ std::string renderJson(const Scenario::RunReport& report, bool explain) {
 }
 
 int runScenarioTool(const RunToolOptions& options, std::ostream& out, std::ostream& err) {
-    const Scenario::ScenarioRead read = Scenario::readScenarioFile(options.file);
+    const Scenario::ScenarioRead read =
+        Scenario::readScenarioFile(options.file, options.maxInputBytes);
     if (!read.ok()) {
         err << "qe-host run: " << read.error << "\n";
         return 2;

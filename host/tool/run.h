@@ -17,6 +17,7 @@ struct RunToolOptions {
     std::string file;
     bool explain = false;
     bool json = false;
+    std::size_t maxInputBytes = kDefaultMaxInputBytes;
     Scenario::RunOptions run;
 };
 

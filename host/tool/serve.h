@@ -6,11 +6,13 @@
 // them, serves until SIGINT or SIGTERM, then stops, shuts the module down and
 // removes the lock file. The host holds the service proxy with the gatekeeper
 // simulator behind it, reachable at /_qe-host/v1/gatekeeper (host/http/host_rooms.h).
-// With a scenario file, its documents and gatekeeper data are staged before the
-// plugin starts and its steps run once before the lock file is written; their
+// Without a scenario file the default world is staged (examples/default-world.yaml, built in),
+// and said so; with empty, nothing. With a scenario file, its documents and gatekeeper data are
+// staged before the plugin starts and its steps run once before the lock file is written; their
 // report is printed, and the state they leave is what is served. A refused file
 // starts nothing (exit 2); an expectation that does not hold is reported, and the
-// server still starts.
+// server still starts. The explorer page at / (host/http/explorer_room.h) records the session
+// from then on; with a record file, its save button and the stop write it there.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +21,7 @@
 #include <optional>
 #include <string>
 
+#include "host/input_file.h"
 #include "include/qor_queue_eligibility.h"
 
 namespace Tarvik::Host {
@@ -27,9 +30,13 @@ struct ServeOptions {
     std::string pluginPath;
     std::string entryName = QE_PLUGIN_ENTRY_NAME;
     QeApiVersion coreVersion{18, 0, 0};
-    uint16_t port = 0;  // 0: a free one
-    std::optional<std::string> scenario;
+    uint16_t port = 0;                    // 0: a free one
+    std::optional<std::string> scenario;  // none: the default world (default_world.h)
+    bool empty = false;                   // no scenario and no default world: a bare host
+    std::size_t maxInputBytes = kDefaultMaxInputBytes;  // for the scenario file
     std::string docsDirectory;
+    std::string pageDirectory;  // the explorer page at /
+    std::string recordFile;     // empty: the session is not saved to a file
     std::size_t maxBodyBytes = 1 << 20;
     bool verbose = false;  // the plugin's log lines to err
 };

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "codecs/yaml.h"
+#include "host/plugin_documents.h"
 #include "host/scenario/runner.h"
 #include "host/tool/run.h"
 
@@ -188,6 +189,135 @@ steps:
               std::vector<std::string>{"WARN Unable to map gatekeeper reason: SOMETHING_NEW"});
 }
 
+// Query values reach the plugin as written: a text where a list goes, a list inside the path,
+// texts with the characters that end a value, and a path no route takes. The answer (or the
+// refusal) is the plugin's, and the explanation reads it without faulting.
+TEST(ScenarioRun, QueryValuesReachThePluginAsWritten) {
+    struct Case {
+        const char* call;
+        uint32_t status;
+        const char* error;  // empty: the call succeeds
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"{path: /qor-queue-eligibility/v3/eligibility, query: {summonerIds: \"1001\", "
+         "queueIds: [420]}}",
+         0,
+         "Couldn't assign value to 'summonerIds' of type vector because the input not a "
+         "collection.",
+         ""},
+        {"{path: '/qor-queue-eligibility/v3/eligibility?summonerIds=[1001]&queueIds=[420]'}", 0, "",
+         R"([{"eligible":true,"queueId":420,"restrictions":[]}])"},
+        {"{path: '/qor-queue-eligibility/v3/eligibility?summonerIds=1001&queueIds=420'}", 0,
+         "Couldn't assign value to 'summonerIds' of type vector because the input not a "
+         "collection.",
+         ""},
+        {"{path: /qor-queue-eligibility/v3/custom, query: {teamSize: 5, pickMode: "
+         "\"Blind&teamSize=-1\"}}",
+         0, "", R"([{"eligible":true,"queueId":-1,"restrictions":[]}])"},
+        {"{path: /qor-queue-eligibility/v3/custom, query: {teamSize: 1.8446744073709552e+19, "
+         "pickMode: x}}",
+         0, "Value 1.8446744073709552e+19 for 'teamSize' of type int32 is in an incorrect format",
+         ""},
+        {"{path: /qor-queue-eligibility/v3/nowhere}", 404, "Invalid function", ""},
+        {"{path: /nowhere, method: POST}", 404, "Invalid function", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        const std::string text =
+            "plugins:\n  session: {state: SUCCEEDED, summonerId: 1001, accountId: 501}\n"
+            "  practiceGameEnabled: true\n  queues: [{id: 420}]\n"
+            "  championCounts: [{summonerId: 1001}]\n"
+            "steps:\n  - call: " +
+            std::string(c.call) + "\n    expectStatus: " + std::to_string(c.status) + "\n";
+        const ScenarioRead read = readScenario("t.yaml", text);
+        ASSERT_TRUE(read.ok()) << read.error;
+        const RunReport report = runScenario(read.scenario, pluginOptions());
+        ASSERT_EQ(report.steps.size(), 1u);
+        const StepOutcome& step = report.steps[0];
+        EXPECT_TRUE(report.passed()) << step.mismatch;
+        EXPECT_EQ(step.error, c.error);
+        EXPECT_EQ(step.failed, *c.error != '\0');
+        if (*c.answer != '\0') {
+            EXPECT_EQ(answerJson(step.answer, nullptr), c.answer);
+        }
+        EXPECT_NE(renderText(report, true).find(step.title), std::string::npos);
+    }
+}
+
+// The explanation follows the path the plugin took: the switch as its watch delivered it (a
+// Delete leaves it as it was), the cache rebuilds the plugin logged, and no evaluation at all
+// for a call refused before its handler.
+TEST(ScenarioRun, ExplanationsFollowThePluginsActualPath) {
+    const std::string world =
+        "plugins:\n  session: {state: SUCCEEDED, summonerId: 1001, accountId: 501}\n"
+        "  gatekeeperEnabled: false\n  queues: [{id: 420, minLevel: 30}]\n"
+        "  summoners: [{summonerId: 1001, summonerLevel: 20}, {summonerId: 1002, "
+        "summonerLevel: 40}]\n"
+        "  inventories: [{summonerId: 1001, champions: [{owned: true, count: 3}]}]\nsteps:\n";
+    const std::string duo =
+        "  - call: {path: /qor-queue-eligibility/v3/eligibility, query: "
+        "{summonerIds: [1001, 1002], queueIds: [420]}}\n";
+    const std::string self =
+        "  - call: {path: /qor-queue-eligibility/v3/eligibility, query: "
+        "{summonerIds: [1001], queueIds: [420]}}\n";
+    const std::string off =
+        "  - change: {path: " + std::string(PluginDocuments::kGatekeeperPath) + ", value: false}\n";
+    const std::string on =
+        "  - change: {path: " + std::string(PluginDocuments::kGatekeeperPath) + ", value: true}\n";
+    const std::string removed =
+        "  - delete: " + std::string(PluginDocuments::kGatekeeperPath) + "\n";
+    struct Case {
+        const char* label;
+        std::string text;
+        Evaluation evaluation;  // of the last step
+        std::string why;        // a part of its evaluation sentence
+        std::string rendered;   // a line of --explain
+    };
+    const Case cases[] = {
+        {"switch off, then its document deleted", world + removed + "  - wait: 1\n" + duo,
+         Evaluation::Local, "QueueEligibilityGateKeeperEnabled is false (as last delivered",
+         "PlayerLevelRestriction: summoner 1001 is level 20; queue 420 needs 30"},
+        {"on, off and deleted, all delivered at once",
+         world + on + "  - wait: 1\n" + off + removed + "  - wait: 1\n" + duo, Evaluation::Local,
+         "its document has since been deleted", "the local rules answer"},
+        {"a non-bool switch value is dropped",
+         world + "  - change: {path: " + PluginDocuments::kGatekeeperPath +
+             ", value: \"on\"}\n  - wait: 1\n" + duo,
+         Evaluation::Local, "which is no bool, so the plugin keeps the switch",
+         "the local rules answer"},
+        {"a self query before any queue list",
+         "plugins:\n  session: {state: SUCCEEDED, summonerId: 1001, accountId: 501}\nsteps:\n" +
+             self,
+         Evaluation::SelfCache, "self-eligibility cache",
+         "the cache was stale; its rebuild failed, so the cache and its dirty flag stay as they "
+         "were"},
+        {"a second self query", world + on + "  - wait: 1\n" + self + self, Evaluation::SelfCache,
+         "self-eligibility cache", "the cache was current: no backend call"},
+        {"a call refused before its handler",
+         world + "  - call: {path: /qor-queue-eligibility/v3/eligibility, query: {summonerIds: "
+                 "x, queueIds: [420]}}\n",
+         Evaluation::None, "refused before its handler ran", "the gatekeeper was not asked"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const ScenarioRead read = readScenario("t.yaml", c.text);
+        ASSERT_TRUE(read.ok()) << read.error;
+        const RunReport report = runScenario(read.scenario, pluginOptions());
+        ASSERT_FALSE(report.steps.empty()) << report.fatal;
+        const StepOutcome& step = report.steps.back();
+        EXPECT_EQ(step.evaluationKind, c.evaluation) << step.evaluation;
+        EXPECT_NE(step.evaluation.find(c.why), std::string::npos) << step.evaluation;
+        const std::string text = renderText(report, true);
+        EXPECT_NE(text.find(c.rendered), std::string::npos) << text;
+        EXPECT_EQ(text.find("the cache was current"),
+                  c.rendered.find("the cache was current") == std::string::npos
+                      ? std::string::npos
+                      : text.find(c.rendered))
+            << text;
+    }
+}
+
 constexpr const char* kMinimal =
     "steps:\n  - call: {path: /qor-queue-eligibility/v1/initial-configuration-complete}\n";
 
@@ -264,20 +394,37 @@ TEST(ScenarioRead, MalformedFilesNameFilePlaceAndProblem) {
         const char* error;
     };
     const Case cases[] = {
+        // YAML's own refusals, placed like every other.
         {"steps: [\n",
-         "f.yaml: YAML parser error: did not find expected node content. At line: 1 col: 0"},
+         "f.yaml:2:1: did not find expected node content (while parsing a flow node)"},
+        {"a: *y\nsteps: []\n", "f.yaml:1:4: Undefined alias encountered: \"y\""},
+        // A byte order mark is skipped, and the places stay where an editor shows them.
+        {"\xEF\xBB\xBFname: x\nsteps:\n  - wait: x\n",
+         "f.yaml:3:5: steps[0].wait: Value x for 'wait' of type uint32 is in an incorrect format"},
         {"- a\n",
          "f.yaml:1:1: a scenario is a mapping with steps (and plugins, gatekeeper, name, "
          "description)"},
-        {"name: x\n",
-         "f.yaml:1:1: Couldn't assign value to '<value>' of type scenario because the input "
-         "structure doesn't have required field 'steps'."},
+        {"name: x\n", "f.yaml:1:1: steps: a scenario needs at least one step"},
+        {"plugins:\n  queues: [~]\nsteps:\n  - wait: 1\n",
+         "f.yaml:2:12: plugins.queues[0]: Couldn't assign value to 'queues' of type queue because "
+         "the input not a structure."},
+        {"steps:\n  - change: {path: /x}\n",
+         "f.yaml:2:5: steps[0].change: a change needs a value (~ for null; delete removes a "
+         "document)"},
+        {"gatekeeper:\n  bans: [{remainingMillis: 5}]\nsteps:\n  - wait: 1\n",
+         "f.yaml:2:10: gatekeeper.bans[0]: Couldn't assign value to 'gatekeeper.bans[0]' of type "
+         "penalty because the input structure doesn't have required field 'summonerId'."},
+        {"gatekeeper:\n  calls: [{call: 2}]\nsteps:\n  - wait: 1\n",
+         "f.yaml:2:11: gatekeeper.calls[0]: a scripted call sets error, answer, undecodable or "
+         "replyAfterYields"},
+        {"plugins:\n  unreadable: [qor-x/v1/y]\nsteps:\n  - wait: 1\n",
+         "f.yaml:2:16: plugins.unreadable[0]: a resource path starts with '/'"},
         {"stepz: []\n",
          "f.yaml:1:1: stepz: unknown field 'stepz' in a scenario (its fields: name, "
          "description, plugins, gatekeeper, steps)"},
         {"steps:\n  - cal: {path: /x}\n",
          "f.yaml:2:5: steps[0].cal: unknown field 'cal' in a step (its fields: note, call, "
-         "change, delete, wait, expect, expectError, expectStatus)"},
+         "change, delete, wait, gatekeeper, expect, expectError, expectStatus)"},
         {"plugins:\n  queues:\n    - {id: 420, minLevel: abc}\nsteps:\n  - wait: 1\n",
          "f.yaml:3:17: plugins.queues[0].minLevel: Value abc for 'minLevel' of type uint32 is "
          "in an incorrect format"},
@@ -298,8 +445,11 @@ TEST(ScenarioRead, MalformedFilesNameFilePlaceAndProblem) {
          "f.yaml:2:5: steps[0].call: Couldn't assign value to 'steps[0].call' of type call "
          "because the input structure doesn't have required field 'path'."},
         {"steps: []\n", "f.yaml:1:1: steps: a scenario needs at least one step"},
+        {"steps:\n  - call: {path: /x, query: {ids: [1, {a: 1}]}}\n",
+         "f.yaml:2:39: steps[0].call.query.ids[1]: a query value is a scalar or a list, not a "
+         "mapping"},
         {"steps:\n  - wait: 1\n    delete: /a\n",
-         "f.yaml:2:5: steps[0]: a step does one thing: call, change, delete or wait"},
+         "f.yaml:2:5: steps[0]: a step does one thing: call, change, delete, wait or gatekeeper"},
         {"steps:\n  - expect: []\n",
          "f.yaml:2:5: steps[0]: expect, expectError and expectStatus check the answer of a "
          "call"},
@@ -328,7 +478,7 @@ TEST(ScenarioRead, MalformedFilesNameFilePlaceAndProblem) {
         EXPECT_EQ(read.error, c.error);
     }
     EXPECT_EQ(readScenarioFile("/nonexistent/s.yaml").error,
-              "/nonexistent/s.yaml: cannot read the file");
+              "/nonexistent/s.yaml: cannot read the file: No such file or directory");
 }
 
 TEST(ScenarioRun, ExpectationsCompareMembersTheyNameAndTextsOfScalars) {
@@ -344,7 +494,14 @@ TEST(ScenarioRun, ExpectationsCompareMembersTheyNameAndTextsOfScalars) {
     };
     const Case cases[] = {
         {"[{queueId: 420}]", ""},
-        {"[{queueId: 420, restrictions: [{restrictionArgs: {a: 30}, expiredTimestamp: ~}]}]", ""},
+        {"[{queueId: 420, restrictions: [{restrictionArgs: {a: \"30\"}, expiredTimestamp: ~}]}]",
+         ""},
+        // Scalars compare by sort: a text never matches a number or a truth value.
+        {"[{restrictions: [{restrictionArgs: {a: 30}}]}]",
+         "answer[0].restrictions[0].restrictionArgs.a: \"30\", expected 30"},
+        {"[{queueId: \"420\"}]", "answer[0].queueId: 420, expected \"420\""},
+        {"[{eligible: \"false\"}]", "answer[0].eligible: false, expected \"false\""},
+        {"[{restrictions: [{expiredTimestamp: 123.0}]}]", ""},
         {"[{queueId: 440}]", "answer[0].queueId: 420, expected 440"},
         {"[{eligible: true}]", "answer[0].eligible: false, expected true"},
         {"[{queueId: 420}, {queueId: 450}]", "answer: 1 elements, expected 2"},

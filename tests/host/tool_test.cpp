@@ -237,13 +237,10 @@ TEST(QeHostDecodeTest, BadInputGivesTheReadersMessageAndFails) {
         {"msgpack", data("trailing.msgpack"),
          "Extra MessagePack data after the value: it ends at byte 1 of 2\n"},
         {"json", data("missing.json"),
-         "Cannot read '" + data("missing.json") + "': No such file or directory\n"},
-#if defined(_WIN32)
-        // Windows refuses to open a directory as a file with EACCES.
-        {"json", QE_HOST_TEST_DATA, "Cannot read '" QE_HOST_TEST_DATA "': Permission denied\n"},
-#else
-        {"json", QE_HOST_TEST_DATA, "Cannot read '" QE_HOST_TEST_DATA "': Is a directory\n"},
-#endif
+         "qe-host decode: " + data("missing.json") +
+             ": cannot read the file: No such file or directory\n"},
+        {"json", QE_HOST_TEST_DATA,
+         "qe-host decode: " QE_HOST_TEST_DATA ": is a directory, not a file\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -254,19 +251,103 @@ TEST(QeHostDecodeTest, BadInputGivesTheReadersMessageAndFails) {
     }
 }
 
+// What the subcommands read is capped: past the cap the file is refused unread, with the
+// option that raises the cap; a directory is refused the same way everywhere.
+TEST(QeHostInputTest, FilesPastTheCapAndDirectoriesAreRefused) {
+    const std::string sample = data("sample.json");
+    const std::string tooLarge = sample +
+                                 ": larger than 10 bytes, the input limit (--max-input "
+                                 "BYTES raises it)\n";
+    const std::string directory = std::string(QE_HOST_TEST_DATA) + ": is a directory, not a file\n";
+    const struct {
+        std::vector<std::string> arguments;
+        int status;
+        std::string err;
+    } cases[] = {
+        {{"decode", "--from", "json", "--max-input", "10", sample},
+         1,
+         "qe-host decode: " + tooLarge},
+        {{"run", "--max-input", "10", sample}, 2, "qe-host run: " + tooLarge},
+        {{"call", "POST", "/x", "--max-input", "10", "--body", sample},
+         2,
+         "qe-host call: " + tooLarge},
+        {{"run", QE_HOST_TEST_DATA}, 2, "qe-host run: " + directory},
+        {{"call", "POST", "/x", "--body", QE_HOST_TEST_DATA}, 2, "qe-host call: " + directory},
+#if !defined(_WIN32)
+        // An endless source stops at the cap.
+        {{"decode", "--from", "yaml", "--max-input", "1000", "/dev/zero"},
+         1,
+         "qe-host decode: /dev/zero: larger than 1000 bytes, the input limit (--max-input BYTES "
+         "raises it)\n"},
+#endif
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments[0] + " " + c.arguments.back());
+        ProgramRun run = runTool(c.arguments);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.err, c.err);
+    }
+    ProgramRun within = runTool({"decode", "--from", "json", "--max-input", "1000", sample});
+    EXPECT_EQ(within.status, 0) << within.err;
+}
+
 TEST(QeHostDecodeTest, UsageErrorsAndHelp) {
     ProgramRun unknown = runTool({"decode", "--from", "xml", data("sample.json")});
-    EXPECT_NE(unknown.status, 0);
+    EXPECT_EQ(unknown.status, 2);
     EXPECT_NE(unknown.err.find("--from: xml not in {json,msgpack,yaml}"), std::string::npos)
         << unknown.err;
-    ProgramRun none = runTool({});
-    EXPECT_NE(none.status, 0);
-    for (const char* command : {"describe", "decode"}) {
+    // Every refusal of the command line is a usage error, exit 2, whatever the parser's reason.
+    for (const std::vector<std::string>& usage : std::vector<std::vector<std::string>>{
+             {},
+             {"run"},
+             {"call", "GET"},
+             {"decode", "--from", "json", "--max-input", "-5", data("sample.json")},
+             {"describe", "--nonsense"},
+             {"serve", "--port", "x"}}) {
+        ProgramRun run = runTool(usage);
+        EXPECT_EQ(run.status, 2) << (usage.empty() ? "" : usage[0]) << "\n" << run.err;
+        EXPECT_NE(run.err, "");
+    }
+    for (const char* command : {"describe", "decode", "call", "run", "serve"}) {
         SCOPED_TRACE(command);
         ProgramRun help = runTool({command, "--help"});
         EXPECT_EQ(help.status, 0);
         EXPECT_NE(help.out.find(std::string("qe-host ") + command), std::string::npos) << help.out;
+        EXPECT_NE(help.out.find("Exit status:\n  0 "), std::string::npos) << help.out;
+        EXPECT_NE(help.out.find("  2    a usage error"), std::string::npos) << help.out;
     }
+    // A core version the plugin refuses ends in its fatal stop, as the help says.
+    ProgramRun refused = runTool({"describe", "--core-version", "17.0.0"});
+#if defined(_WIN32)
+    EXPECT_EQ(refused.status, 3);
+#else
+    EXPECT_EQ(refused.status, -1);  // SIGABRT
+#endif
+    EXPECT_NE(refused.err.find("is not compatible with core's plugin API 17.0.0"),
+              std::string::npos)
+        << refused.err;
+}
+
+// qe-host call stages a world first when told to: without one the plugin has no queue list.
+TEST(QeHostCallTest, AScenarioStagesTheWorldBeforeTheCall) {
+    const std::string duo =
+        "/qor-queue-eligibility/v3/eligibility?summonerIds=[1001,1003]"
+        "&queueIds=[420]";
+    ProgramRun bare = runTool({"call", "GET", duo});
+    EXPECT_EQ(bare.status, 1);
+    EXPECT_EQ(bare.out, "status 500\nerror: UNAVAILABLE\n");
+    ProgramRun staged = runTool(
+        {"call", "GET", duo, "--scenario", std::string(QE_EXAMPLES_DIR) + "/default-world.yaml"});
+    EXPECT_EQ(staged.status, 0) << staged.err;
+    EXPECT_EQ(staged.out.rfind("status 0\n", 0), 0u) << staged.out;
+    EXPECT_NE(staged.out.find("\"restrictionCode\": \"PlayerRankedSuspensionRestriction\""),
+              std::string::npos)
+        << staged.out;
+    ProgramRun refused = runTool({"call", "GET", duo, "--scenario", data("bad.yaml")});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.err, "qe-host call: " + data("bad.yaml") +
+                               ":2:1: did not find expected ',' or ']' (while parsing a flow "
+                               "sequence)\n");
 }
 
 TEST(QeHostDescribeTest, TextNamesThePluginItsVersionAndItsEvents) {

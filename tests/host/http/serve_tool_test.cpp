@@ -14,6 +14,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -221,7 +222,12 @@ TEST(ServeTool, ServesThePluginUntilStopped) {
 #endif
     EXPECT_EQ(info["url"].GetString(), "http://127.0.0.1:" + std::to_string(port) + "/");
     const std::string printed = readText(out);
-    EXPECT_NE(printed.find("  token:      " + token + "\n"), std::string::npos) << printed;
+    // Printed lines end up in logs: the token stays in the lock file, and the page's address
+    // carries a ticket of its own.
+    EXPECT_EQ(printed.find(token), std::string::npos) << printed;
+    EXPECT_NE(printed.find("  explorer:   http://127.0.0.1:" + std::to_string(port) + "/?ticket="),
+              std::string::npos)
+        << printed;
     EXPECT_NE(printed.find("  port:       " + std::to_string(port) + "\n"), std::string::npos);
 
     httplib::Client client("127.0.0.1", port);
@@ -328,13 +334,55 @@ steps:
     std::filesystem::remove_all(folder);
 }
 
+// Without --scenario a new user's first query is answered: the default world is staged, and
+// the server says so; --empty serves the bare host, where the plugin has nothing to answer from.
+TEST(ServeTool, StartsOnTheDefaultWorldUnlessToldOtherwise) {
+    const char* self = "/qor-queue-eligibility/v3/eligibility?summonerIds=[1001]&queueIds=[420]";
+    const struct {
+        std::vector<std::string> arguments;
+        std::string printed;  // empty: no mention of the default world
+        std::string answer;
+    } cases[] = {
+        {{},
+         "qe-host serve: serving the default world (examples/default-world.yaml, built in",
+         R"(200 [{"eligible":true,"queueId":420,"restrictions":[]}])"},
+        {{"--empty"}, "", R"(500 {"message":"UNAVAILABLE"})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.empty() ? "default" : c.arguments[0]);
+        const std::string folder = Testing::newTemporaryFolder();
+        ServeProcess server;
+        ASSERT_TRUE(server.start(folder, folder + "/out.txt", c.arguments));
+        rapidjson::Document info = awaitLock(folder + "/" + kLockFileName);
+        if (info.IsNull()) {
+            server.stop();
+            FAIL() << "no lock file from qe-host serve:\n" << readText(folder + "/out.txt");
+        }
+        const std::string printed = readText(folder + "/out.txt");
+        if (c.printed.empty()) {
+            EXPECT_EQ(printed.find("default world"), std::string::npos) << printed;
+        } else {
+            EXPECT_NE(printed.find(c.printed), std::string::npos) << printed;
+            EXPECT_EQ(printed.find("EXPECTATION FAILED"), std::string::npos) << printed;
+        }
+        httplib::Client client("127.0.0.1", info["port"].GetInt());
+        client.set_bearer_token_auth(info["token"].GetString());
+        auto answer = client.Get(self);
+        EXPECT_EQ(answer ? std::to_string(answer->status) + " " + answer->body : "no answer",
+                  c.answer);
+        EXPECT_EQ(server.stop(), 0);
+        std::filesystem::remove_all(folder);
+    }
+}
+
 TEST(ServeTool, RefusesWhatItCannotDo) {
     struct Case {
         std::vector<std::string> arguments;
         const char* message;
     };
     const std::vector<Case> cases = {
-        {{"--scenario", "world.yaml"}, "qe-host serve: world.yaml: cannot read the file\n"},
+        {{"--scenario", "world.yaml"}, "qe-host serve: world.yaml: cannot read the file: "},
+        {{"--scenario", "."}, "qe-host serve: .: is a directory, not a file\n"},
         // The scenario room's own reading and message: file, line, column, path.
         {{"--scenario", "refused.yaml"},
          "qe-host serve: refused.yaml:4:11: gatekeeper.bans[0].summonerId: Value x for "
@@ -352,6 +400,14 @@ TEST(ServeTool, RefusesWhatItCannotDo) {
         EXPECT_EQ(run.err.rfind(test.message, 0), 0u) << run.err;
         EXPECT_FALSE(std::filesystem::exists(folder + "/" + kLockFileName));
     }
+    // A lock that is a directory: one line naming it, as for a lock another server holds.
+    std::filesystem::create_directory(folder + "/" + kLockFileName);
+    Testing::ProgramRun run =
+        Testing::runProgram({QE_HOST_TOOL, "serve", "--plugin", pluginPath()}, 60, folder);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err.rfind("qe-host serve: ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(kLockFileName), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     std::filesystem::remove_all(folder);
 }
 

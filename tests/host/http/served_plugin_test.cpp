@@ -174,5 +174,165 @@ TEST(ServedPlugin, DocumentAndGatekeeperChangesChangeTheAnswer) {
     server.stop();
 }
 
+// One world, staged five ways: the simulator compares the numbers of the documents by value,
+// whatever kind each reader gives them (Unsigned from JSON and YAML, Signed from MessagePack, the
+// scenario's own records), so the gatekeeper answers the same each time.
+constexpr const char* kQueuesJson =
+    R"([{"id": 420, "type": "NORMAL", "numPlayersPerTeam": 5, "maximumParticipantListSize": 2,)"
+    R"( "minLevel": 30, "maxLevel": 0, "queueAvailability": "Available",)"
+    R"( "areFreeChampionsAllowed": true, "isRanked": false, "championsRequiredToPlay": 0,)"
+    R"( "allowablePremadeSizes": [], "showPositionSelector": false},)"
+    R"( {"id": 430, "type": "NORMAL", "numPlayersPerTeam": 5, "maximumParticipantListSize": 5,)"
+    R"( "minLevel": 0, "maxLevel": 0, "queueAvailability": "Available",)"
+    R"( "areFreeChampionsAllowed": true, "isRanked": false, "championsRequiredToPlay": 0,)"
+    R"( "allowablePremadeSizes": [1, 2], "showPositionSelector": false}])";
+constexpr const char* kLevels[][2] = {{"/qor-summoner/v1/summoners/1001", "40"},
+                                      {"/qor-summoner/v1/summoners/1002", "20"},
+                                      {"/qor-summoner/v1/summoners/1003", "40"}};
+constexpr const char* kTrio =
+    "/qor-queue-eligibility/v3/eligibility?summonerIds=[1001,1002,1003]"
+    "&queueIds=[420,430]";
+constexpr const char* kTrioAnswer =
+    "420: TeamMaxSizeRestriction:1001:1002:1003 PlayerMinLevelRestriction:1002; "
+    "430: TeamMaxSizeRestriction:1001:1002:1003";
+
+std::string summonerJson(const char* path, const char* level) {
+    return std::string(R"({"summonerId": )") + std::string(path).substr(27) +
+           R"(, "summonerLevel": )" + level + "}";
+}
+
+// Every entry's restriction codes and the summoners they name.
+std::string entriesOf(const std::string& json) {
+    rapidjson::Document doc;
+    doc.Parse(json.c_str());
+    if (!doc.IsArray()) {
+        return json;
+    }
+    std::string text;
+    for (const auto& entry : doc.GetArray()) {
+        text += (text.empty() ? "" : "; ") + std::to_string(entry["queueId"].GetInt()) + ":";
+        for (const auto& restriction : entry["restrictions"].GetArray()) {
+            text += " " + std::string(restriction["restrictionCode"].GetString());
+            for (const auto& id : restriction["summonerIds"].GetArray()) {
+                text += ":" + std::to_string(id.GetUint64());
+            }
+        }
+    }
+    return text;
+}
+
+// The JSON value as MessagePack, positive integers in their smallest form.
+void msgpackOf(const rapidjson::Value& value, std::string& out) {
+    auto length = [&](std::size_t n, uint8_t fix, uint8_t wide) {
+        if (n < 16) {
+            out += static_cast<char>(fix | n);
+        } else {
+            out += static_cast<char>(wide);
+            out += static_cast<char>(n >> 8);
+            out += static_cast<char>(n & 0xFF);
+        }
+    };
+    if (value.IsObject()) {
+        length(value.MemberCount(), 0x80, 0xDE);
+        for (const auto& member : value.GetObject()) {
+            msgpackOf(member.name, out);
+            msgpackOf(member.value, out);
+        }
+    } else if (value.IsArray()) {
+        length(value.Size(), 0x90, 0xDC);
+        for (const auto& item : value.GetArray()) {
+            msgpackOf(item, out);
+        }
+    } else if (value.IsString()) {
+        out += static_cast<char>(0xD9);
+        out += static_cast<char>(value.GetStringLength());
+        out.append(value.GetString(), value.GetStringLength());
+    } else if (value.IsBool()) {
+        out += static_cast<char>(value.GetBool() ? 0xC3 : 0xC2);
+    } else if (value.GetUint64() < 128) {
+        out += static_cast<char>(value.GetUint64());
+    } else {
+        out += static_cast<char>(0xCD);
+        out += static_cast<char>(value.GetUint64() >> 8);
+        out += static_cast<char>(value.GetUint64() & 0xFF);
+    }
+}
+
+std::string msgpackOf(const std::string& json) {
+    rapidjson::Document doc;
+    doc.Parse(json.c_str());
+    std::string out;
+    msgpackOf(doc, out);
+    return out;
+}
+
+TEST(ServedPlugin, TheGatekeeperReadsNumbersByValueHoweverTheyWereStaged) {
+    const std::string base =
+        "plugins:\n  session: {state: SUCCEEDED, summonerId: 1001, accountId: 501}\n"
+        "  gatekeeperEnabled: true\n  championCounts: [{summonerId: 1001}]\n";
+    const std::string trio = "  - call: {path: '" + std::string(kTrio) + "'}\n";
+    std::string changes = "steps:\n  - change: {path: /qor-game-queues/v1/queues, value: " +
+                          std::string(kQueuesJson) + "}\n";
+    for (const auto& [path, level] : kLevels) {
+        changes += "  - change: {path: " + std::string(path) +
+                   ", value: " + summonerJson(path, level) + "}\n";
+    }
+    const std::string staged =
+        base +
+        "  queues:\n    - {id: 420, minLevel: 30, maximumParticipantListSize: 2}\n"
+        "    - {id: 430, allowablePremadeSizes: [1, 2]}\n"
+        "  summoners:\n    - {summonerId: 1001, summonerLevel: 40}\n"
+        "    - {summonerId: 1002, summonerLevel: 20}\n    - {summonerId: 1003, summonerLevel: 40}\n"
+        "steps:\n" +
+        trio;
+    for (const std::string& text : {staged, base + changes + "  - wait: 1\n" + trio}) {
+        const Scenario::ScenarioRead read = Scenario::readScenario("world.yaml", text);
+        ASSERT_TRUE(read.ok()) << read.error;
+        Scenario::RunOptions run;
+        run.pluginPath = QE_PLUGIN_PATH;
+        const Scenario::RunReport report = Scenario::runScenario(read.scenario, run);
+        ASSERT_FALSE(report.steps.empty()) << report.fatal;
+        EXPECT_EQ(entriesOf(report.steps.back().answerJson), kTrioAnswer) << text;
+    }
+
+    const struct {
+        const char* type;
+        std::string (*encode)(const std::string& json);
+    } formats[] = {
+        {"application/json", [](const std::string& json) { return json; }},
+        {"application/x-msgpack", [](const std::string& json) { return msgpackOf(json); }},
+        // JSON is YAML: its plain scalars are read by the YAML reader's own rules.
+        {"application/x-yaml", [](const std::string& json) { return json; }},
+    };
+    for (const auto& format : formats) {
+        SCOPED_TRACE(format.type);
+        Scenario::ScenarioRead read =
+            Scenario::readScenario("world.yaml", base + "steps:\n  - wait: 1\n");
+        ASSERT_TRUE(read.ok()) << read.error;
+        HostRooms rooms(std::make_shared<Scenario::ScenarioRecord>(std::move(read.scenario)));
+        HttpServer server;
+        HttpServerOptions options;
+        options.host.pluginPath = QE_PLUGIN_PATH;
+        rooms.install(server, options);
+        std::string error;
+        ASSERT_TRUE(server.start(options, &error)) << error;
+        httplib::Client client("127.0.0.1", server.port());
+        client.set_bearer_token_auth(server.token().c_str());
+        auto queues =
+            client.Put("/qor-game-queues/v1/queues", format.encode(kQueuesJson), format.type);
+        ASSERT_TRUE(queues);
+        EXPECT_EQ(queues->status, 201) << queues->body;
+        for (const auto& [path, level] : kLevels) {
+            auto summoner = client.Put(path, format.encode(summonerJson(path, level)), format.type);
+            ASSERT_TRUE(summoner);
+            EXPECT_EQ(summoner->status, 201) << summoner->body;
+        }
+        auto answer = client.Get(kTrio);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(entriesOf(answer->body), kTrioAnswer);
+        server.stop();
+    }
+}
+
 }  // namespace
 }  // namespace Tarvik::Host

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/http/access.h"
+#include "host/http/documents_route.h"
 #include "host/http/openapi.h"
 #include "tests/host/http/http_test_support.h"
 
@@ -209,8 +210,14 @@ TEST_F(HttpServerTest, PublishedFunctionsAnswerAtTheirMethodAndPath) {
         {"HEAD", "/test/v1/flag?flag", "", "", {}, 200, ""},
         {"GET", "/qe-host/v1/probe", "", "", {}, 200, "true GET /qe-host/v1/probe"},
         {"DELETE", "/qe-host/v1/probe/a?b", "", "", {}, 200, "true DELETE /qe-host/v1/probe/a?b"},
-        {"GET", "/qe-host/v1/probes", "", "", {}, 404, R"({"message":"Invalid function"})"},
-        {"GET", "/nowhere", "", "", {}, 404, R"({"message":"Invalid function"})"},
+        {"GET",
+         "/qe-host/v1/probes",
+         "",
+         "",
+         {},
+         404,
+         R"({"message":"No document at /qe-host/v1/probes"})"},
+        {"GET", "/nowhere", "", "", {}, 404, R"({"message":"No document at /nowhere"})"},
         {"POST", "/test/v1/lists", "", "", {}, 404, R"({"message":"Invalid function"})"},
         {"GET", "/docs/../openapi.json", "", "", {}, 404, R"({"message":"Invalid function"})"},
     };
@@ -348,8 +355,8 @@ TEST_F(HttpServerTest, DocumentChangesReachThePluginsWatches) {
          R"({"message":"Error: Missing a name for object member. at offset 1."})", nullptr},
         {"PUT", "{}", "text/plain", 415, R"({"message":"Unsupported body content type"})", nullptr},
         {"DELETE", "", "", 204, "", "null"},
-        {"DELETE", "", "", 404, R"({"message":"Invalid function"})", nullptr},
-        {"GET", "", "", 404, R"({"message":"Invalid function"})", nullptr},
+        {"DELETE", "", "", 404, R"({"message":"No document at /test-world/v1/value"})", nullptr},
+        {"GET", "", "", 404, R"({"message":"No document at /test-world/v1/value"})", nullptr},
     };
     int changes = 0;
     for (const Step& step : steps) {
@@ -365,6 +372,23 @@ TEST_F(HttpServerTest, DocumentChangesReachThePluginsWatches) {
         }
     }
     EXPECT_EQ(events(world()), before + changes);
+    // The store lists what it holds, here and in the API document.
+    auto listed = [&] {
+        auto paths = c->Get(kDocumentsApiPath);
+        return paths && paths->status == 200 ? paths->body : std::string("no answer");
+    };
+    EXPECT_EQ(listed(), "[]");
+    ASSERT_TRUE(c->Put(kWorld, "1", "application/json"));
+    EXPECT_EQ(listed(), R"(["/test-world/v1/value"])");
+    auto api = c->Get("/openapi.json");
+    ASSERT_TRUE(api);
+    EXPECT_NE(api->body.find(R"("/test-world/v1/value": {)"), std::string::npos) << api->body;
+    Testing::expectValidOpenApi(api->body, "/openapi.json with a staged document");
+    auto notListed = c->Delete(kDocumentsApiPath);
+    ASSERT_TRUE(notListed);
+    EXPECT_EQ(notListed->status, 405);
+    ASSERT_TRUE(c->Delete(kWorld));
+    EXPECT_EQ(listed(), "[]");
     // The plugin's own function paths are not documents.
     auto refused = c->Put("/test/v1/lists", "{}", "application/json");
     ASSERT_TRUE(refused);
