@@ -137,6 +137,10 @@ std::optional<YamlSyntaxProblem> yamlSyntaxProblem(std::string_view text) {
         &parser, text.empty() ? kEmpty : reinterpret_cast<const unsigned char*>(text.data()),
         text.size());
     std::optional<YamlSyntaxProblem> found;
+    // libyaml's scanner revisits every open flow level for each token, so a text nested far
+    // past the reader's limit costs time by the square of its depth; the reader refuses that
+    // depth first, and that is the problem to report.
+    std::size_t open = 0;
     while (true) {
         yaml_event_t event;
         if (yaml_parser_parse(&parser, &event) == 0) {
@@ -149,7 +153,12 @@ std::optional<YamlSyntaxProblem> yamlSyntaxProblem(std::string_view text) {
             found = std::move(problem);
             break;
         }
-        const bool end = event.type == YAML_STREAM_END_EVENT;
+        if (event.type == YAML_SEQUENCE_START_EVENT || event.type == YAML_MAPPING_START_EVENT) {
+            ++open;
+        } else if (event.type == YAML_SEQUENCE_END_EVENT || event.type == YAML_MAPPING_END_EVENT) {
+            open = open > 0 ? open - 1 : 0;
+        }
+        const bool end = event.type == YAML_STREAM_END_EVENT || open > kMaxNestingDepth;
         yaml_event_delete(&event);
         if (end) {
             break;

@@ -489,6 +489,10 @@ TEST(ScenarioRead, MalformedFilesNameFilePlaceAndProblem) {
         const ScenarioRead read = readScenario("f.yaml", c.text);
         EXPECT_EQ(read.error, c.error);
     }
+    // Nested past the reader's limit and never closed: the depth is the first problem (and
+    // the place is found without reading the rest of the text).
+    EXPECT_EQ(readScenario("f.yaml", "steps: " + std::string(5000, '[')).error,
+              "f.yaml:1:263: Nesting depth exceeds the limit of 256.");
     EXPECT_EQ(readScenarioFile("/nonexistent/s.yaml").error,
               "/nonexistent/s.yaml: cannot read the file: No such file or directory");
 }
