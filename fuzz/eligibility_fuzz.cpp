@@ -6,7 +6,8 @@
 //   - every call answers: a sound response, a success of the route's shape, or a failure
 //     whose message has the shape of one of the texts the dispatcher, the converters, the
 //     readers and the eligibility rules give (kFailureTexts);
-//   - the host saw no fault (subscriptions, payloads, unreleased answers);
+//   - the host saw no fault (subscriptions, payloads, unreleased answers), and no gatekeeper
+//     call asked about more than 20 queues;
 //   - once the module has shut down, the plugin's heap holds what it held before it started
 //     (the counters of a probe module that lives for the whole run).
 // fuzz/make_eligibility_seeds.py writes the seeds in this format.
@@ -346,6 +347,12 @@ public:
         module_->shutdown();
         host_.runPending();
         proxy_.joinThreads();
+        for (const GatekeeperQuery& query : gatekeeper_.queries()) {
+            if (query.queueIds.size() > 20) {
+                fail("a gatekeeper call asked about " + std::to_string(query.queueIds.size()) +
+                     " queues");
+            }
+        }
         if (!host_.faults().empty()) {
             fail("host fault: " + host_.faults().front());
         }
