@@ -27,7 +27,9 @@ endif()
 # instead: started under a lock, with its services' streams on /dev/null, and ending
 # 30 seconds after its last program. What the session starts must not inherit the
 # lock's descriptor: it would hold the lock for as long as the session lives. The
-# program's output is passed on when it has ended (see the retry below).
+# program's output is passed on when it has ended (see the retry below), unless
+# QE_WINE_RUN_STREAM is set: a server whose printed lines its caller reads while it runs
+# gets wine's streams as they are, and no second run.
 set(QE_WINE_RUN "${CMAKE_BINARY_DIR}/wine-run")
 set(exports "")
 foreach(assignment IN LISTS qe_wine_environment)
@@ -41,6 +43,7 @@ if \"${QE_WINESERVER}\" -p30 </dev/null >/dev/null 2>&1 9>&-; then
     \"${QE_WINEBOOT}\" </dev/null >/dev/null 2>&1 9>&-
 fi
 exec 9>&-
+[ -n \"$QE_WINE_RUN_STREAM\" ] && exec \"${QE_WINE}\" \"$@\"
 # Status 139: wine itself died of SIGSEGV. Under heavy parallel load wine 8 now and
 # then does so as a program ends; a Windows program's own fault ends it with the
 # exception's code instead. Such a run is made again (at most twice), so that only

@@ -115,6 +115,8 @@ public:
 
     bool depthExceeded() const noexcept { return depthExceeded_; }
     bool numberTooBig() const noexcept { return numberTooBig_; }
+    // The escape that made a NUL in a string or member name, or null.
+    const char* nulEscape() const noexcept { return nulEscape_; }
 
     bool Null() {
         (void)slot();
@@ -176,19 +178,37 @@ public:
     }
 
 private:
-    // The decoded text up to its first NUL: an escaped \u0000 ends a string
-    // or member name, as it would for any C caller reading the interned text.
-    // Only an escape can make a NUL, so a string whose source is as long as
-    // its decoded text needs no search. While RapidJSON reports the string,
-    // the caller's stream still points at its opening quote.
-    std::string_view decodedText(const char* text, rapidjson::SizeType length) const noexcept {
+    // The decoded text up to its first NUL. Strings hold no NUL, so the
+    // escaped \u0000 that made it is noted, and fails the read once it ends:
+    // String and Key refuse nothing, which keeps RapidJSON's test for a
+    // refusal out of its string parsing. Only an escape can make a NUL, so a
+    // string whose source is as long as its decoded text needs no search.
+    // While RapidJSON reports the string, the caller's stream still points at
+    // its opening quote.
+    std::string_view decodedText(const char* text, rapidjson::SizeType length) noexcept {
         const char* source = stream_.src_ + 1;
         if (source[length] == '"' && (length == 0 || source[length - 1] != '\\')) {
             return {text, length};
         }
         const void* nul = std::memchr(text, 0, length);
-        return {text,
-                nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - text) : length};
+        if (nul == nullptr) {
+            return {text, length};
+        }
+        noteNulEscape(source);
+        return {text, static_cast<std::size_t>(static_cast<const char*>(nul) - text)};
+    }
+
+    // Notes the first escape in the text that reads as a NUL; the other
+    // escapes are stepped over whole.
+    [[gnu::cold, gnu::noinline]] void noteNulEscape(const char* source) noexcept {
+        if (nulEscape_ != nullptr) {
+            return;
+        }
+        const char* at = source;
+        while (at + 6 <= end_ && std::memcmp(at, "\\u0000", 6) != 0) {
+            at += *at == '\\' ? 2 : 1;
+        }
+        nulEscape_ = at;
     }
 
     // The value the next event writes: a new element inside a collection,
@@ -233,8 +253,11 @@ private:
     std::size_t depth_ = 0;
     bool depthExceeded_ = false;
     bool numberTooBig_ = false;
+    const char* nulEscape_ = nullptr;
     Level open_[kMaxNestingDepth];
 };
+
+constexpr std::string_view kNulInString = "Null character in string.";
 
 std::string errorText(std::string_view what, std::size_t offset) {
     std::string message = "Error: ";
@@ -777,6 +800,12 @@ BindingResult readJsonText(const char* text, const char* end) {
     JsonText stream(text, textEnd);
     TreeBuilder builder(result.value(), stream, textEnd);
     const rapidjson::ParseResult parsed = reader.Parse(stream, builder);
+    // Reading stops at any other error, so a NUL noted is the first fault.
+    if (builder.nulEscape() != nullptr) {
+        result.setError(
+            errorText(kNulInString, static_cast<std::size_t>(builder.nulEscape() - text)));
+        return result;
+    }
     if (!parsed.IsError()) {
         return result;
     }

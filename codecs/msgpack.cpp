@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "diagnostics/format.h"
 
@@ -20,6 +21,10 @@ constexpr const char* kTruncatedString =
     "Invalid MessagePack data. String of size %1 at position %2 is truncated.";
 constexpr const char* kTruncatedBytes =
     "Invalid MessagePack data. Raw bytes of size %1 at position %2 are truncated.";
+constexpr const char* kTruncatedArray =
+    "Invalid MessagePack data. Array of size %1 at position %2 is truncated.";
+constexpr const char* kTruncatedMap =
+    "Invalid MessagePack data. Map of size %1 at position %2 is truncated.";
 constexpr const char* kKeyNotString =
     "Invalid MessagePack data at position %1. Map keys must be strings.";
 constexpr const char* kInvalidType = "Invalid MessagePack data at position %1.";
@@ -27,15 +32,16 @@ constexpr const char* kInvalidType = "Invalid MessagePack data at position %1.";
 // Recursive descent: a container's elements and members are read in a loop of
 // its own, one call level per open container, at most kMaxNestingDepth deep.
 // Every read returns false to stop: on an error (the result then holds it) and
-// when the input ends inside an open container (what was read stays).
+// when the input ends inside an open container, which is then an error too,
+// found again after the fact so the reading loops carry nothing for it.
 class Decoder {
 public:
     Decoder(const uint8_t* data, std::size_t size, BindingResult& result) noexcept
         : data_(data), size_(size), result_(result), reserveBudget_(size) {}
 
     std::size_t run() {
-        if (position_ < size_) {
-            (void)readItem(result_.value(), 0);
+        if (position_ < size_ && !readItem(result_.value(), 0) && result_.ok()) {
+            failTruncated();
         }
         return position_;
     }
@@ -256,6 +262,74 @@ private:
         return true;
     }
 
+    // The input ended inside an open container, every item before its end
+    // whole and valid. Steps over the items once more, keeping the open
+    // containers, and names the innermost one.
+    [[gnu::cold, gnu::noinline]] void failTruncated() {
+        struct Open {
+            std::size_t header;
+            std::size_t members;
+            std::size_t itemsLeft;  // keys and values alike for a map
+            bool map;
+        };
+        std::vector<Open> open;
+        std::size_t at = 0;
+        while (at < size_) {
+            const std::size_t header = at;
+            const uint8_t type = data_[at++];
+            uint64_t members = 0;
+            bool container = true;
+            bool map = false;
+            // The width of a count or length that follows the type byte (log2),
+            // and for a scalar the bytes after it.
+            auto counted = [&](unsigned widthLog2) {
+                members = bigEndian(data_ + at, widthLog2);
+                at += std::size_t{1} << widthLog2;
+            };
+            auto skipped = [&](std::size_t bytes) {
+                container = false;
+                at += bytes;
+            };
+            if (type <= 0x7F || type >= 0xE0 || type == 0xC0 || type == 0xC2 || type == 0xC3) {
+                skipped(0);
+            } else if (type <= 0x8F) {
+                map = true;
+                members = type & 0x0F;
+            } else if (type <= 0x9F) {
+                members = type & 0x0F;
+            } else if (type <= 0xBF) {
+                skipped(type & 0x1F);
+            } else if (type >= 0xC4 && type <= 0xC6) {
+                counted(type == 0xC6 ? 2 : type - 0xC4);
+                skipped(lengthOf(members));
+            } else if (type == 0xCA || type == 0xCB) {
+                skipped(type == 0xCA ? 4 : 8);
+            } else if (type >= 0xCC && type <= 0xD3) {
+                skipped(std::size_t{1} << ((type - 0xCC) & 3));
+            } else if (type >= 0xD9 && type <= 0xDB) {
+                counted(type - 0xD9);
+                skipped(lengthOf(members));
+            } else {  // array 16/32, map 16/32
+                map = type >= 0xDE;
+                counted((type & 1) + 1);
+            }
+            if (container && members != 0) {
+                const std::size_t count = lengthOf(members);
+                open.push_back({header, count, map ? count * 2 : count, map});
+                continue;
+            }
+            // A whole item: it may complete the containers around it.
+            while (!open.empty() && --open.back().itemsLeft == 0) {
+                open.pop_back();
+            }
+        }
+        if (!open.empty()) {
+            const Open& innermost = open.back();
+            fail(formatText(innermost.map ? kTruncatedMap : kTruncatedArray, innermost.members,
+                            innermost.header));
+        }
+    }
+
     bool depthExceeded(std::size_t depth) {
         if (depth + 1 > kMaxNestingDepth) [[unlikely]] {
             return !fail(formatText(kInvalidType, position_) + " " + nestingDepthMessage());
@@ -323,7 +397,7 @@ private:
         BindingProperty& structure = target.makeStructure(room > 1 ? room : 0);
         for (std::size_t index = 0; index < members; ++index) {
             std::string_view key;
-            // A member whose value is missing is not entered.
+            // A member whose value is missing is not entered (and fails the read).
             if (position_ == size_ || !readKey(key) || position_ == size_) {
                 return false;
             }

@@ -112,6 +112,33 @@ bool plainNumber(std::string_view text, const char* terminated, double& number) 
     return true;
 }
 
+// A plain integer of decimal digits with an optional sign, read exactly when it
+// fits 64 bits, where a double keeps only 53: Unsigned, or Signed after a
+// minus. false leaves every other text to the reading as a double.
+bool setPlainInteger(BindingProperty& target, std::string_view text) {
+    const bool negative = text.starts_with('-');
+    const std::size_t first = negative || text.starts_with('+') ? 1 : 0;
+    if (first == text.size()) {
+        return false;
+    }
+    uint64_t magnitude = 0;
+    for (std::size_t i = first; i < text.size(); ++i) {
+        const unsigned digit = static_cast<unsigned char>(text[i]) - unsigned{'0'};
+        if (digit > 9 || magnitude > (UINT64_MAX - digit) / 10) {
+            return false;
+        }
+        magnitude = magnitude * 10 + digit;
+    }
+    if (!negative) {
+        target.setUnsigned(magnitude);
+    } else if (magnitude <= uint64_t{1} << 63) {
+        target.setSigned(static_cast<int64_t>(0 - magnitude));
+    } else {
+        return false;
+    }
+    return true;
+}
+
 // Infinity in either direction stays text (the number overflowed), and an
 // integral value outside the 64-bit ranges stays Float instead of wrapping.
 bool setPlainNumber(BindingProperty& target, double number) {
@@ -552,6 +579,9 @@ void YamlReader::resolveScalar(BindingProperty& target, const yaml_event_t& even
     }
     if (text.size() <= 4 && isOneOf(text, kNullWords)) {
         target.reset();
+        return;
+    }
+    if (setPlainInteger(target, text)) {
         return;
     }
     double number = 0;

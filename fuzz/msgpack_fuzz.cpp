@@ -1,6 +1,7 @@
 // Decodes arbitrary bytes as MessagePack. The stop position never passes the
-// input, a failure carries one of the reader's messages, and a decoded tree
-// (blobs included) can be written as JSON.
+// input, a failure carries one of the reader's messages, a decoded root cut
+// short by one byte fails, and a decoded tree (blobs included) can be written
+// as JSON.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -19,6 +20,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
             std::abort();
         }
         return 0;
+    }
+    // Every byte of an item is needed: a complete root without its last byte
+    // is truncated somewhere, which must fail rather than read as less.
+    if (stop > 1) {
+        std::size_t shortStop = 0;
+        if (Tarvik::readMsgPack(data, stop - 1, shortStop).ok()) {
+            std::abort();
+        }
     }
     const std::string json = Tarvik::writeJson(result.value());
     if (result.value().isEmpty() != json.empty()) {

@@ -329,7 +329,7 @@ struct CoreHost::Callbacks {
             host.record("sendRequest " + copy.methodText() + " " + copy.path);
             {
                 std::lock_guard lock(host.mutex_);
-                host.requests_.push_back(copy);
+                host.requests_.push(copy);
             }
             Answer answer = problem.empty() ? host.answer(copy) : Answer::failure(problem, 400);
             host.fillResponse(*response, answer, copy);
@@ -367,8 +367,8 @@ struct CoreHost::Callbacks {
             }
             {
                 std::lock_guard lock(host.mutex_);
-                host.sentEvents_.push_back({name, payload.value, event->senderWord,
-                                            reinterpret_cast<uintptr_t>(event->handlerContext)});
+                host.sentEvents_.push({name, payload.value, event->senderWord,
+                                       reinterpret_cast<uintptr_t>(event->handlerContext)});
             }
             host.queueOrDeliver({std::move(name), std::move(payload.value), event->senderWord});
         } catch (const std::exception& error) {
@@ -393,7 +393,7 @@ struct CoreHost::Callbacks {
         Subscription subscription{name, moduleHandle, handler, handlerContext, flags};
         if (it != host.subscriptions_.end()) {
             // Kept working (the later handler wins), but it is not expected.
-            host.faults_.push_back("subscribe " + name + ": already subscribed");
+            host.faults_.push("subscribe " + name + ": already subscribed");
             *it = subscription;
         } else {
             host.subscriptions_.push_back(subscription);
@@ -413,7 +413,7 @@ struct CoreHost::Callbacks {
             return s.name == name && s.moduleHandle == moduleHandle;
         });
         if (removed == 0) {
-            host.faults_.push_back("unsubscribe " + name + ": not subscribed");
+            host.faults_.push("unsubscribe " + name + ": not subscribed");
         }
     }
 
@@ -443,6 +443,22 @@ struct CoreHost::Callbacks {
             hook(number);
         }
         host.runPending();
+        if (host.nestedCalls_ && host.depth_ < host.maxNesting_) {
+            struct Depth {
+                std::size_t& depth;
+                explicit Depth(std::size_t& d) : depth(d) { ++depth; }
+                ~Depth() { --depth; }
+            };
+            bool ran = false;
+            {
+                Depth nested(host.depth_);
+                std::function<bool()> source = host.nestedCalls_;  // a call may replace it
+                ran = source();
+            }
+            if (ran) {
+                host.runPending();
+            }
+        }
     }
 
     static void QE_CALL beginWait(QeCoreApi* api, const char* description, uintptr_t word) {
@@ -452,7 +468,7 @@ struct CoreHost::Callbacks {
         CoreHost& host = hostOf(api);
         host.record("beginWait " + text(description) + " " + std::to_string(word));
         std::lock_guard lock(host.mutex_);
-        host.waits_.push_back({text(description), word});
+        host.waits_.push({text(description), word});
     }
 
     static void QE_CALL endWait(QeCoreApi* api) {
@@ -474,7 +490,7 @@ struct CoreHost::Callbacks {
         std::function<void(const LogLine&)> sink;
         {
             std::lock_guard lock(host.mutex_);
-            host.log_.push_back(line);
+            host.log_.push(line);
             sink = host.logSink_;
         }
         if (sink) {
@@ -549,7 +565,7 @@ void LoadedModule::shutdown() {
         if (s.moduleHandle != link_.moduleHandle) {
             return false;
         }
-        host_.faults_.push_back("shutdown left " + s.name + " subscribed");
+        host_.faults_.push("shutdown left " + s.name + " subscribed");
         return true;
     });
 }
@@ -879,11 +895,11 @@ std::size_t CoreHost::streamReads() const {
 std::vector<std::string> CoreHost::waitTrace() const {
     std::lock_guard lock(mutex_);
     std::vector<std::string> lines;
-    for (const std::string& line : trace_) {
+    trace_.forEach([&](const std::string& line) {
         if (line == "yield" || line == "endWait" || line.rfind("beginWait ", 0) == 0) {
             lines.push_back(line);
         }
-    }
+    });
     return lines;
 }
 
@@ -1020,17 +1036,42 @@ void CoreHost::fillResponse(QeHostResponse& response, const Answer& answer,
 
 void CoreHost::record(std::string line) {
     std::lock_guard lock(mutex_);
-    trace_.push_back(std::move(line));
+    trace_.push(std::move(line));
 }
 
 void CoreHost::fault(std::string text) {
     std::lock_guard lock(mutex_);
-    faults_.push_back(std::move(text));
+    faults_.push(std::move(text));
 }
 
 std::vector<LogLine> CoreHost::logLines() const {
     std::lock_guard lock(mutex_);
-    return log_;
+    return log_.all();
+}
+
+std::size_t CoreHost::logLineCount() const {
+    std::lock_guard lock(mutex_);
+    return log_.total();
+}
+
+std::vector<LogLine> CoreHost::logLinesSince(std::size_t mark) const {
+    std::lock_guard lock(mutex_);
+    return log_.since(mark);
+}
+
+void CoreHost::setRecordCapacity(std::size_t entries) {
+    std::lock_guard lock(mutex_);
+    recordCapacity_ = entries;
+    log_.setCapacity(entries);
+    requests_.setCapacity(entries);
+    sentEvents_.setCapacity(entries);
+    trace_.setCapacity(entries);
+    waits_.setCapacity(entries);
+    faults_.setCapacity(entries);
+}
+
+void CoreHost::setNestedCalls(std::function<bool()> source) {
+    nestedCalls_ = std::move(source);
 }
 
 void CoreHost::clearLog() {
@@ -1045,12 +1086,12 @@ void CoreHost::setLogSink(std::function<void(const LogLine&)> sink) {
 
 std::vector<Request> CoreHost::requests() const {
     std::lock_guard lock(mutex_);
-    return requests_;
+    return requests_.all();
 }
 
 std::vector<SentEvent> CoreHost::sentEvents() const {
     std::lock_guard lock(mutex_);
-    return sentEvents_;
+    return sentEvents_.all();
 }
 
 std::vector<Subscription> CoreHost::subscriptions() const {
@@ -1071,7 +1112,7 @@ std::vector<std::string> CoreHost::subscribedNames(QeModuleHandle moduleHandle) 
 
 std::vector<std::string> CoreHost::trace() const {
     std::lock_guard lock(mutex_);
-    return trace_;
+    return trace_.all();
 }
 
 void CoreHost::clearTrace() {
@@ -1086,7 +1127,7 @@ void CoreHost::clearRequests() {
 
 std::vector<WaitRecord> CoreHost::waits() const {
     std::lock_guard lock(mutex_);
-    return waits_;
+    return waits_.all();
 }
 
 std::size_t CoreHost::yieldCount() const {
@@ -1101,7 +1142,7 @@ std::size_t CoreHost::endWaitCount() const {
 
 std::vector<std::string> CoreHost::faults() const {
     std::lock_guard lock(mutex_);
-    return faults_;
+    return faults_.all();
 }
 
 std::size_t CoreHost::unreleasedAnswers() const {

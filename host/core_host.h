@@ -9,6 +9,15 @@
 //
 // Deterministic by default: events are queued and delivered inside the
 // plugin's yield (or runPending) on the calling thread, in the order sent.
+// Like the core, a yield may also run other calls nested inside it: after the
+// deliveries, one call from the nested-call source (setNestedCalls), while
+// the yield's depth is below the nesting limit (setMaxNesting); past it a
+// yield delivers events only. Without a source nothing nests.
+//
+// The records of what the plugin did are rings of kRecordRingCapacity
+// entries each (record_ring.h; setRecordCapacity changes it): the oldest go
+// first, so a long run keeps flat memory; the counts (yields, log lines ever)
+// keep counting.
 // Nothing here knows the plugin's classes; only the boundary header and the
 // loaded library.
 #pragma once
@@ -28,6 +37,7 @@
 #include "host/description.h"
 #include "host/document_store.h"
 #include "host/host_value.h"
+#include "host/record_ring.h"
 #include "include/qor_queue_eligibility.h"
 
 namespace Tarvik::Platform {
@@ -241,8 +251,32 @@ public:
     // rooms of the host use these).
     void addYieldHook(std::function<void(std::size_t)> hook);
 
-    // ---- what the plugin did
+    // ---- calls nested inside the plugin's yields
+    // The deepest nesting: a yield of a call running at depth d (0 for a call
+    // made from outside any yield) runs a nested call only when d < depth. 0:
+    // nothing nests. Default kDefaultMaxNesting.
+    static constexpr std::size_t kDefaultMaxNesting = 8;
+    void setMaxNesting(std::size_t depth) noexcept { maxNesting_ = depth; }
+    std::size_t maxNesting() const noexcept { return maxNesting_; }
+    // Calls running nested inside a yield right now (on the host's thread).
+    std::size_t nestingDepth() const noexcept { return depth_; }
+    // What a yield runs after its deliveries: source runs at most one call (or
+    // other job) and says whether it ran one; the yield then delivers what
+    // that queued. Called on the yielding thread with nestingDepth() already
+    // counting the call it runs. Null: no source.
+    void setNestedCalls(std::function<bool()> source);
+    const std::function<bool()>& nestedCalls() const noexcept { return nestedCalls_; }
+
+    // ---- what the plugin did (each a ring: the most recent entries)
+    // The entries each record keeps (default kRecordRingCapacity); rooms made on the host
+    // afterwards size their records the same.
+    void setRecordCapacity(std::size_t entries);
+    std::size_t recordCapacity() const noexcept { return recordCapacity_; }
     std::vector<LogLine> logLines() const;
+    // Log lines ever received; logLinesSince(mark) gives those received after
+    // logLineCount() returned mark, as far as the ring still holds them.
+    std::size_t logLineCount() const;
+    std::vector<LogLine> logLinesSince(std::size_t mark) const;
     void clearLog();
     // Also hands every log line to sink as it arrives (any thread).
     void setLogSink(std::function<void(const LogLine&)> sink);
@@ -308,18 +342,22 @@ private:
     std::vector<std::pair<std::string, RequestHandler>> prefixHandlers_;
     std::function<void(std::size_t)> yieldHook_;
     std::vector<std::function<void(std::size_t)>> yieldHooks_;
+    std::function<bool()> nestedCalls_;
+    std::size_t maxNesting_ = kDefaultMaxNesting;
+    std::size_t recordCapacity_ = kRecordRingCapacity;
+    std::size_t depth_ = 0;
     std::vector<ChangeHook> changeHooks_;
 
     mutable std::mutex mutex_;  // guards everything below; never held across a plugin call
     std::deque<PendingEvent> pending_;
     std::vector<Subscription> subscriptions_;
-    std::vector<LogLine> log_;
+    RecordRing<LogLine> log_;
     std::function<void(const LogLine&)> logSink_;
-    std::vector<Request> requests_;
-    std::vector<SentEvent> sentEvents_;
-    std::vector<std::string> trace_;
-    std::vector<WaitRecord> waits_;
-    std::vector<std::string> faults_;
+    RecordRing<Request> requests_;
+    RecordRing<SentEvent> sentEvents_;
+    RecordRing<std::string> trace_;
+    RecordRing<WaitRecord> waits_;
+    RecordRing<std::string> faults_;
     std::size_t yields_ = 0;
     std::size_t endWaits_ = 0;
     std::size_t streamReads_ = 0;

@@ -134,7 +134,7 @@ std::string gatekeeperRecordsJson(const std::vector<GatekeeperRecord>& records) 
 }
 
 GatekeeperSimulator::GatekeeperSimulator(CoreHost& host, ServiceProxyRoom& room)
-    : host_(host), room_(room) {
+    : host_(host), room_(room), queries_(host.recordCapacity()) {
     room_.setBackend([this](const ProxyCall& call) { return reply(call); });
 }
 
@@ -187,7 +187,7 @@ void GatekeeperSimulator::clearScripts() {
 
 std::vector<GatekeeperQuery> GatekeeperSimulator::queries() const {
     std::lock_guard lock(mutex_);
-    return queries_;
+    return queries_.all();
 }
 
 std::size_t GatekeeperSimulator::queryCount() const {
@@ -198,6 +198,16 @@ std::size_t GatekeeperSimulator::queryCount() const {
 void GatekeeperSimulator::clearQueries() {
     std::lock_guard lock(mutex_);
     queries_.clear();
+}
+
+std::size_t GatekeeperSimulator::queriesMade() const {
+    std::lock_guard lock(mutex_);
+    return queries_.total();
+}
+
+std::vector<GatekeeperQuery> GatekeeperSimulator::queriesSince(std::size_t mark) const {
+    std::lock_guard lock(mutex_);
+    return queries_.since(mark);
 }
 
 std::vector<GatekeeperRecord> GatekeeperSimulator::simulate(const GatekeeperQuery& query) const {
@@ -297,7 +307,7 @@ ProxyReply GatekeeperSimulator::reply(const ProxyCall& call) {
     query.decoded = decodeQuery(query);
     {
         std::lock_guard lock(mutex_);
-        queries_.push_back(query);
+        queries_.push(query);
     }
     switch (script.kind) {
         case GatekeeperScript::Kind::Answer:

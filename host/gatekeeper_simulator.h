@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "host/core_host.h"
+#include "host/record_ring.h"
 #include "host/service_proxy_room.h"
 
 namespace Tarvik::Host {
@@ -135,10 +136,15 @@ public:
     // Drops them (and their reply timings): every later call is simulated.
     void clearScripts();
 
-    // ---- what the plugin asked
+    // ---- what the plugin asked: a ring of the most recent calls (record_ring.h, the host's
+    // record capacity), oldest first
     std::vector<GatekeeperQuery> queries() const;
-    std::size_t queryCount() const;
+    std::size_t queryCount() const;  // the ones held
     void clearQueries();
+    // Calls ever made, cleared ones included; queriesSince(mark) gives the ones made after
+    // queriesMade() returned mark, as far as the ring holds them.
+    std::size_t queriesMade() const;
+    std::vector<GatekeeperQuery> queriesSince(std::size_t mark) const;
 
     // The simulated answer for a decoded query, as records.
     std::vector<GatekeeperRecord> simulate(const GatekeeperQuery& query) const;
@@ -160,7 +166,7 @@ private:
     bool honourExclusions_ = true;
     mutable std::mutex mutex_;  // guards scripts_ and queries_
     std::deque<GatekeeperScript> scripts_;
-    std::vector<GatekeeperQuery> queries_;
+    RecordRing<GatekeeperQuery> queries_;
 };
 
 }  // namespace Tarvik::Host

@@ -1,5 +1,6 @@
 #include "host/service_proxy_room.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -30,7 +31,7 @@ std::string uuidText(uint64_t number) {
 }  // namespace
 
 ServiceProxyRoom::ServiceProxyRoom(CoreHost& host)
-    : host_(host), self_(std::make_shared<ServiceProxyRoom*>(this)) {
+    : host_(host), self_(std::make_shared<ServiceProxyRoom*>(this)), calls_(host.recordCapacity()) {
     host_.onRequest(kUuidRequestPath, [this](const Request& r) { return post(r, false); });
     host_.onRequest(kMethodRequestPath, [this](const Request& r) { return post(r, true); });
     std::weak_ptr<ServiceProxyRoom*> room = self_;
@@ -62,9 +63,25 @@ void ServiceProxyRoom::clearNextTimings() {
     nextTimings_.clear();
 }
 
+void ServiceProxyRoom::setTimingChooser(std::function<ReplyTiming(const ProxyCall&)> chooser) {
+    chooser_ = std::move(chooser);
+}
+
 std::vector<ProxyCall> ServiceProxyRoom::calls() const {
     std::lock_guard lock(mutex_);
-    return calls_;
+    return calls_.all();
+}
+
+std::size_t ServiceProxyRoom::callCount() const {
+    std::lock_guard lock(mutex_);
+    return calls_.total();
+}
+
+ServiceProxyRoom::ReplyAccount ServiceProxyRoom::replyAccount() const {
+    std::lock_guard lock(mutex_);
+    ReplyAccount account = account_;
+    account.outstanding = outstanding_.size();
+    return account;
 }
 
 HostValue ServiceProxyRoom::replyValue(const std::string& uuid, const std::string& serviceName,
@@ -97,12 +114,18 @@ Answer ServiceProxyRoom::post(const Request& request, bool methodBased) {
     }
     {
         std::lock_guard lock(mutex_);
-        calls_.push_back(call);
+        calls_.push(call);
+        ++account_.calls;
+        if (!methodBased) {
+            outstanding_.push_back(call.uuid);
+        }
     }
     ReplyTiming timing = timing_;
     if (!nextTimings_.empty()) {
         timing = nextTimings_.front();
         nextTimings_.pop_front();
+    } else if (chooser_) {
+        timing = chooser_(call);
     }
     ProxyReply reply = backend_ ? backend_(call) : ProxyReply::ok("{}");
     send(call, reply, timing);
@@ -126,7 +149,7 @@ void ServiceProxyRoom::send(const ProxyCall& call, const ProxyReply& reply,
                    call.methodBased ? call.replyMethodName : call.methodName, reply);
     switch (timing.kind) {
         case ReplyTiming::Kind::DuringPost:
-            host_.deliverNow(event, payload);
+            sendReply(event, payload);
             break;
         case ReplyTiming::Kind::AfterYields:
             scheduled_.push_back({host_.yieldCount() + timing.yields, event, std::move(payload)});
@@ -157,23 +180,56 @@ void ServiceProxyRoom::onYield(std::size_t number) {
         if (s.otherThread) {
             startThread(std::move(s.event), std::move(s.payload), s.delay);
         } else {
-            host_.deliverNow(s.event, s.payload);
+            sendReply(s.event, s.payload);
         }
     }
 }
 
+void ServiceProxyRoom::sendReply(const std::string& event, const HostValue& payload) {
+    // Counted before the delivery: the handler may end the await at once, and a check made
+    // after the awaiting call returned must see this reply.
+    {
+        std::lock_guard lock(mutex_);
+        ++account_.replies;
+        if (event == kUuidReplyEvent) {
+            const HostValue* uuid = payload.find("uuid");
+            auto it = uuid == nullptr
+                          ? outstanding_.end()
+                          : std::find(outstanding_.begin(), outstanding_.end(), uuid->bytes());
+            if (it == outstanding_.end()) {
+                ++account_.repeated;
+            } else {
+                outstanding_.erase(it);
+            }
+        }
+    }
+    host_.deliverNow(event, payload);
+}
+
 void ServiceProxyRoom::startThread(std::string event, HostValue payload,
                                    std::chrono::microseconds delay) {
-    threads_.emplace_back([this, event = std::move(event), payload = std::move(payload), delay]() {
-        std::this_thread::sleep_for(delay);
-        host_.deliverNow(event, payload);
+    // Finished reply threads are joined here, so a long run holds only the ones still sending.
+    std::erase_if(threads_, [](ReplyThread& t) {
+        if (!t.done->load(std::memory_order_acquire)) {
+            return false;
+        }
+        t.thread.join();
+        return true;
     });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread(
+        [this, done, event = std::move(event), payload = std::move(payload), delay]() {
+            std::this_thread::sleep_for(delay);
+            sendReply(event, payload);
+            done->store(true, std::memory_order_release);
+        });
+    threads_.push_back({std::move(thread), std::move(done)});
 }
 
 void ServiceProxyRoom::joinThreads() {
-    for (std::thread& thread : threads_) {
-        if (thread.joinable()) {
-            thread.join();
+    for (ReplyThread& t : threads_) {
+        if (t.thread.joinable()) {
+            t.thread.join();
         }
     }
     threads_.clear();

@@ -12,10 +12,16 @@
 // for that call: during the POST itself, at a later yield of the host, from another thread,
 // or never (the test sends it with deliver()).
 //
+// Every reply the room sends is counted against its call (replyAccount), so a test can check
+// that each call was answered exactly once. The call record is a ring (record_ring.h) of the
+// host's record capacity.
+//
 // Threads: the room runs on the host's thread, except the replies of ReplyTiming::OtherThread,
-// each sent from a thread of its own; the destructor (or joinThreads) waits for them.
+// each sent from a thread of its own; a finished one is joined when the next starts, and the
+// destructor (or joinThreads) waits for the rest.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +34,7 @@
 #include <vector>
 
 #include "host/core_host.h"
+#include "host/record_ring.h"
 
 namespace Tarvik::Host {
 
@@ -101,8 +108,24 @@ public:
     void timeNextCall(ReplyTiming timing);
     // Drops the queued timings of calls not yet made.
     void clearNextTimings();
+    // Chooses the timing of each call that has none queued, in place of setTiming's (null:
+    // setTiming's). Runs on the host's thread, during the POST.
+    void setTimingChooser(std::function<ReplyTiming(const ProxyCall&)> chooser);
 
+    // The most recent calls, oldest first (a ring), and the number ever made.
     std::vector<ProxyCall> calls() const;
+    std::size_t callCount() const;
+
+    // Replies sent against the room's calls: a uuid-based call is outstanding from its POST
+    // until its reply event has been delivered; a second reply for it, or one for a uuid that
+    // is not outstanding, counts as repeated.
+    struct ReplyAccount {
+        std::size_t calls = 0;
+        std::size_t replies = 0;
+        std::size_t outstanding = 0;
+        std::size_t repeated = 0;
+    };
+    ReplyAccount replyAccount() const;
     // Sends the reply event of call now, on the calling thread.
     void deliver(const ProxyCall& call, const ProxyReply& reply);
     // Sends a reply event for a uuid nobody asked for.
@@ -124,10 +147,17 @@ private:
         std::chrono::microseconds delay{};
     };
 
+    struct ReplyThread {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+
     Answer post(const Request& request, bool methodBased);
     void send(const ProxyCall& call, const ProxyReply& reply, const ReplyTiming& timing);
     void onYield(std::size_t number);
     void startThread(std::string event, HostValue payload, std::chrono::microseconds delay);
+    // Delivers a reply event now, on the calling thread, and counts it.
+    void sendReply(const std::string& event, const HostValue& payload);
 
     CoreHost& host_;
     ProxyBackend backend_;
@@ -135,11 +165,14 @@ private:
     std::deque<ReplyTiming> nextTimings_;
     std::vector<Scheduled> scheduled_;
     uint64_t nextUuid_ = 1;
-    std::vector<std::thread> threads_;
+    std::function<ReplyTiming(const ProxyCall&)> chooser_;
+    std::vector<ReplyThread> threads_;
     // The yield hook outlives the room inside the host; it checks this first.
     std::shared_ptr<ServiceProxyRoom*> self_;
-    mutable std::mutex mutex_;  // guards calls_
-    std::vector<ProxyCall> calls_;
+    mutable std::mutex mutex_;  // guards calls_ and the reply account
+    RecordRing<ProxyCall> calls_;
+    std::vector<std::string> outstanding_;  // uuids awaiting their reply
+    ReplyAccount account_;
 };
 
 }  // namespace Tarvik::Host

@@ -2,13 +2,15 @@
 //
 // Defines: TelemetryPost (one post: the event name after "/telemetry/v1/events/" and the
 // values sent) and TelemetryRoom, which answers every POST under that prefix with success and
-// keeps it. Runs on the host's thread; the room must outlive the host's use of its handler.
+// keeps it (a ring of the host's record capacity, record_ring.h). Runs on the host's thread; the
+// room must outlive the host's use of its handler.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "host/core_host.h"
+#include "host/record_ring.h"
 
 namespace Tarvik::Host {
 
@@ -22,10 +24,10 @@ struct TelemetryPost {
 class TelemetryRoom {
 public:
     explicit TelemetryRoom(CoreHost& host);
-    const std::vector<TelemetryPost>& posts() const noexcept { return posts_; }
+    std::vector<TelemetryPost> posts() const { return posts_.all(); }
 
 private:
-    std::vector<TelemetryPost> posts_;
+    RecordRing<TelemetryPost> posts_;
 };
 
 }  // namespace Tarvik::Host

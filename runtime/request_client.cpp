@@ -133,10 +133,11 @@ BindingResult AppModule::readStreamedBody(ModuleDetail::HostAnswer& answer) {
     const uint32_t announced = response.streamSize;  // packed: read the word, bind no reference
     text.reserve(std::min(announced, kMaxStreamReservation));
     char buffer[kStreamPiece];
-    uint8_t more = 0;
+    // Set once: a read function may write more on every read or only the
+    // final false, and both must end the body where it ends.
+    uint8_t more = 1;
     do {
         uint32_t length = kStreamPiece;
-        more = 0;
         const bool read = response.read(response.stream, buffer, &length, &more) != 0;
         if (!read || length > kStreamPiece) {
             answer.closeStream();

@@ -372,7 +372,7 @@ HttpAnswer ExplorerRoom::State::explain(const HttpExchange& exchange, CoreHost& 
     // seen the store as it is.
     const DocumentStore watched = core.store();
     const Scenario::GatekeeperData knowledge = Scenario::gatekeeperSnapshot(link->simulator());
-    const std::size_t logBefore = core.logLines().size();
+    const std::size_t logBefore = core.logLineCount();
     const std::size_t callsBefore = link->callCount();
     CallRequest request;
     request.method = QE_METHOD_GET;
@@ -465,10 +465,10 @@ HttpAnswer ExplorerRoom::State::explain(const HttpExchange& exchange, CoreHost& 
     writer.EndArray();
     writer.Key("pluginLog");
     writer.StartArray();
-    const std::vector<LogLine> lines = core.logLines();
-    for (std::size_t at = logBefore; at < lines.size(); ++at) {
-        if (lines[at].level == 1 || lines[at].level == 2) {
-            text(writer, (lines[at].level == 1 ? "WARN " : "ERROR ") + lines[at].message);
+    // The log is a ring: count from the number of lines ever received, not from its size.
+    for (const LogLine& line : core.logLinesSince(logBefore)) {
+        if (line.level == 1 || line.level == 2) {
+            text(writer, (line.level == 1 ? "WARN " : "ERROR ") + line.message);
         }
     }
     writer.EndArray();

@@ -8,7 +8,8 @@
 //   PUT    /_qe-host/v1/gatekeeper          replaces it with the body's (JSON, MessagePack, YAML)
 //   PATCH  /_qe-host/v1/gatekeeper          replaces the sections the body names
 //   DELETE /_qe-host/v1/gatekeeper          forgets it all: no penalties, no scripts
-//   GET    /_qe-host/v1/gatekeeper/queries  the backend calls the plugin made, oldest first
+//   GET    /_qe-host/v1/gatekeeper/queries  the backend calls the plugin made, oldest first (the
+//                                          most recent 1024: kServedRecordCapacity)
 //   DELETE /_qe-host/v1/gatekeeper/queries  forgets them
 // Plugins name their resources after themselves ("/qor-..."), never with a leading
 // underscore: the host's own paths, under "/_qe-host", take no function's or document's place.

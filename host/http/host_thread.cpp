@@ -73,6 +73,7 @@ bool HostThread::post(Job job) {
 void HostThread::loop(HostThreadOptions options, std::promise<std::string> started) {
     // The host lives on this thread's stack: it is made, used and destroyed here.
     CoreHost host;
+    host.setRecordCapacity(options.recordCapacity);
     if (options.logSink) {
         host.setLogSink(options.logSink);
     }
@@ -104,6 +105,16 @@ void HostThread::loop(HostThreadOptions options, std::promise<std::string> start
         return;
     }
     host.runPending();
+    // Jobs nest only once the module runs: the start-up's own yields take none.
+    host.setMaxNesting(options.maxNesting);
+    host.setNestedCalls([this, &host, module]() {
+        Job job;
+        if (!take(job)) {
+            return false;
+        }
+        job(host, *module);
+        return true;
+    });
     description_ = module->description();
     shortName_ = module->shortName();
     pluginVersion_ = module->handshake().apiVersion;
@@ -115,21 +126,32 @@ void HostThread::loop(HostThreadOptions options, std::promise<std::string> start
     started.set_value("");
 
     for (;;) {
-        Job job;
         {
             std::unique_lock lock(mutex_);
             wake_.wait(lock, [&] { return !jobs_.empty() || stopping_; });
             if (jobs_.empty()) {
                 break;
             }
-            job = std::move(jobs_.front());
-            jobs_.pop_front();
-            ++jobsRun_;  // counted before it answers, so a caller sees its own job counted
         }
-        job(host, *module);
-        host.runPending();
+        Job job;
+        if (take(job)) {
+            job(host, *module);
+            host.runPending();
+        }
     }
+    host.setNestedCalls(nullptr);
     module->shutdown();
+}
+
+bool HostThread::take(Job& job) {
+    std::lock_guard lock(mutex_);
+    if (jobs_.empty()) {
+        return false;
+    }
+    job = std::move(jobs_.front());
+    jobs_.pop_front();
+    ++jobsRun_;  // counted before it answers, so a caller sees its own job counted
+    return true;
 }
 
 }  // namespace Tarvik::Host

@@ -8,8 +8,15 @@
 // stopped (stop: the jobs already queued still run, then the module shuts down and
 // the thread ends). After every job the host's queued event deliveries run on the
 // same thread, so a document change reaches the plugin's watches before the next
-// job: the plugin never sees two calls at once, whatever the number of posting
-// threads.
+// job.
+//
+// Nesting, as the core does it: while a job's call into the plugin yields, the
+// yield delivers the queued events and then takes up the next queued job, nested
+// inside the yield and run to its end there (one job per yield), as long as the
+// yield's depth is below maxNesting; past it a yield delivers events only. So the
+// plugin still sees one call at a time on one thread, but its state may change
+// across every await, exactly as in the client. maxNesting 0: every job runs to
+// its end before the next starts.
 #pragma once
 
 #include <condition_variable>
@@ -34,6 +41,10 @@ struct HostThreadOptions {
     std::string pluginPath;
     std::string entryName = QE_PLUGIN_ENTRY_NAME;
     QeApiVersion coreVersion{18, 0, 0};
+    // How deep jobs nest inside the plugin's yields (0: never).
+    std::size_t maxNesting = CoreHost::kDefaultMaxNesting;
+    // The entries each of the host's records keeps: a served host runs long.
+    std::size_t recordCapacity = kServedRecordCapacity;
     // Log lines the plugin forwards, handed over on the host thread (optional).
     std::function<void(const LogLine&)> logSink;
     // On the host thread, after the plugin is loaded and before it is entered: where rooms
@@ -87,6 +98,8 @@ private:
 
     bool post(Job job);
     void loop(HostThreadOptions options, std::promise<std::string> started);
+    // Takes the next queued job, if any (counted as run).
+    bool take(Job& job);
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;

@@ -136,14 +136,16 @@ GatekeeperLink::~GatekeeperLink() {
 }
 
 std::size_t GatekeeperLink::callCount() const {
-    return simulator_->queryCount();
+    return simulator_->queriesMade();
 }
 
 void GatekeeperLink::update() {
-    const std::vector<GatekeeperQuery> queries = simulator_->queries();
-    for (; seen_ < queries.size(); ++seen_) {
-        const GatekeeperQuery& query = queries[seen_];
-        const GatekeeperCallRecord* script = scriptOf(data_, seen_ + 1);
+    const std::size_t made = simulator_->queriesMade();
+    const std::vector<GatekeeperQuery> queries = simulator_->queriesSince(seen_);
+    // Calls the ring no longer holds are skipped; their numbers still count.
+    std::size_t number = made - queries.size();
+    for (const GatekeeperQuery& query : queries) {
+        const GatekeeperCallRecord* script = scriptOf(data_, ++number);
         std::vector<GatekeeperRecord> answer;
         if (script == nullptr || (!script->error && !script->undecodable)) {
             answer = script != nullptr && !script->answer.isEmpty() ? recordsOf(script->answer)
@@ -158,6 +160,7 @@ void GatekeeperLink::update() {
         std::erase_if(reported_, asked);
         reported_.insert(reported_.end(), answer.begin(), answer.end());
     }
+    seen_ = made;
 }
 
 }  // namespace Tarvik::Host::Scenario

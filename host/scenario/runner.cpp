@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <memory>
 
 #include "binding/host_object.h"
 #include "codecs/json.h"
@@ -409,6 +411,7 @@ RunReport runScenario(const ScenarioRecord& scenario, const RunOptions& options)
         return report;
     }
     host.runPending();
+    host.setMaxNesting(options.maxNesting);
     runSteps(scenario, host, *module, gatekeeper, report);
     module->shutdown();
     return report;
@@ -467,32 +470,100 @@ constexpr const char* kRebuildLine =
 
 }  // namespace
 
-void runSteps(const ScenarioRecord& scenario, CoreHost& host, LoadedModule& plugin,
-              GatekeeperLink& gatekeeper, RunReport& report) {
-    LoadedModule* module = &plugin;
-    const ApiDescription description = module->description();
-    DocumentStore watched = heldDocuments(host.store());  // as the plugin holds them
-    GatekeeperData knowledge = scenario.gatekeeper;       // what the simulator was last told
-    const ExplainInput explainInput{host.store(), watched, scenario.plugins.unreadable, knowledge,
-                                    gatekeeper.reported()};
+namespace {
 
-    // The changes whose events are queued, in order; delivered is called once none is left.
-    std::vector<std::pair<std::string, std::optional<HostValue>>> changes;
-    std::vector<std::string> undelivered;  // paths changed since the last delivery
-    auto delivered = [&] {
-        for (const auto& [path, value] : changes) {
-            deliver(watched, path, value);
+// Runs a list of steps (the scenario's, or a call's during list) and the during lists inside.
+class StepRunner {
+public:
+    StepRunner(const ScenarioRecord& scenario, CoreHost& host, LoadedModule& module,
+               GatekeeperLink& gatekeeper, RunReport& report)
+        : scenario_(scenario),
+          host_(host),
+          module_(&module),
+          gatekeeper_(gatekeeper),
+          report_(report),
+          description_(module.description()),
+          watched_(heldDocuments(host.store())),
+          knowledge_(scenario.gatekeeper),
+          explainInput_{host.store(), watched_, scenario.plugins.unreadable, knowledge_,
+                        gatekeeper.reported()} {}
+
+    void runAll() {
+        std::size_t lastCall = 0;
+        for (std::size_t i = 0; i < scenario_.steps.size(); ++i) {
+            runOne(scenario_.steps[i], i + 1, std::to_string(i + 1), "", lastCall);
         }
-        changes.clear();
-        undelivered.clear();
+    }
+
+private:
+    // The during list of a call in progress: the steps run one per yield of that call (the
+    // yields made at its own depth, not those of calls nested deeper).
+    struct During {
+        const std::vector<StepRecord>* steps = nullptr;
+        std::size_t next = 0;
+        std::size_t yields = 0;
+        std::size_t ownerDepth = 0;
+        std::size_t number = 0;  // the top-level step it belongs to
+        std::string label;       // the call's label
+        std::size_t lastCall = 0;
     };
-    std::size_t lastCall = 0;  // index + 1 of the last call's outcome
-    for (std::size_t i = 0; i < scenario.steps.size(); ++i) {
-        const StepRecord& step = scenario.steps[i];
+
+    // Runs step; its outcome takes the next place in the report, before the outcomes of the
+    // steps its call runs during its yields.
+    void runOne(const StepRecord& step, std::size_t number, const std::string& label,
+                const std::string& titlePrefix, std::size_t& lastCall) {
+        const std::size_t slot = report_.steps.size();
+        report_.steps.emplace_back();
         StepOutcome out;
-        out.number = i + 1;
+        out.number = number;
+        out.label = label;
         out.note = step.note;
+        run(step, out, lastCall);
+        out.title = titlePrefix + out.title;
+        report_.steps[slot] = std::move(out);
+        if (report_.steps[slot].isCall) {
+            lastCall = slot + 1;
+        }
+    }
+
+    void runDuring(During& during, std::size_t atYield) {
+        const std::size_t index = during.next++;
+        const std::string label = during.label + "." + std::to_string(index + 1);
+        const std::string prefix =
+            atYield > 0 ? "during [" + during.label + "] yield " + std::to_string(atYield) + ": "
+                        : "after [" + during.label + "] returned (it yielded " +
+                              std::to_string(during.yields) + " times): ";
+        runOne((*during.steps)[index], during.number, label, prefix, during.lastCall);
+        report_.steps.back().atYield = atYield;
+    }
+
+    void run(const StepRecord& step, StepOutcome& out, std::size_t lastCall) {
+        CoreHost& host = host_;
+        LoadedModule* module = module_;
+        const ApiDescription& description = description_;
+        const std::vector<std::string>& undelivered = undelivered_;
+        GatekeeperLink& gatekeeper = gatekeeper_;
+        const ExplainInput& explainInput = explainInput_;
         if (step.call) {
+            std::unique_ptr<During> during;
+            std::function<bool()> previous = host.nestedCalls();
+            if (!step.during.empty()) {
+                during = std::make_unique<During>();
+                during->steps = &step.during;
+                during->ownerDepth = host.nestingDepth();
+                during->number = out.number;
+                during->label = out.label;
+                host.setNestedCalls([this, at = during.get(), previous]() {
+                    if (host_.nestingDepth() == at->ownerDepth + 1) {
+                        ++at->yields;
+                        if (at->next < at->steps->size()) {
+                            runDuring(*at, at->yields);
+                            return true;
+                        }
+                    }
+                    return previous ? previous() : false;
+                });
+            }
             const CallRecord& record = *step.call;
             CallRequest request;
             request.path = record.path;
@@ -537,7 +608,7 @@ void runSteps(const ScenarioRecord& scenario, CoreHost& host, LoadedModule& plug
                     }
                 }
             }
-            const std::size_t logBefore = host.logLines().size();
+            const std::size_t logBefore = host.logLineCount();
             const std::size_t callsBefore = gatekeeper.callCount();
             const std::size_t yieldsBefore = host.yieldCount();
             // A path no route takes gets the dispatcher's answer for it, as the core gives it.
@@ -550,12 +621,14 @@ void runSteps(const ScenarioRecord& scenario, CoreHost& host, LoadedModule& plug
                 result.status = kNoRouteStatus;
                 result.error = kNoRouteMessage;
             }
-            const std::vector<LogLine> lines = host.logLines();
-            for (std::size_t at = logBefore; at < lines.size(); ++at) {
-                out.cacheRebuilt = out.cacheRebuilt || lines[at].message == kRebuildLine;
-                if (lines[at].level == 1 || lines[at].level == 2) {
-                    out.pluginLog.push_back((lines[at].level == 1 ? "WARN " : "ERROR ") +
-                                            lines[at].message);
+            if (during) {
+                host.setNestedCalls(previous);
+            }
+            // The log is a ring: read from the count of lines received, not from its size.
+            for (const LogLine& line : host.logLinesSince(logBefore)) {
+                out.cacheRebuilt = out.cacheRebuilt || line.message == kRebuildLine;
+                if (line.level == 1 || line.level == 2) {
+                    out.pluginLog.push_back((line.level == 1 ? "WARN " : "ERROR ") + line.message);
                 }
             }
             gatekeeper.update();
@@ -612,15 +685,19 @@ void runSteps(const ScenarioRecord& scenario, CoreHost& host, LoadedModule& plug
             if (deliveredDuringCall) {
                 delivered();
             }
+            if (during) {
+                // Steps the call's yields did not take run now, in order.
+                while (during->next < during->steps->size()) {
+                    runDuring(*during, 0);
+                }
+            }
         } else if (step.change) {
             out.title = "change " + step.change->path;
             host.setResource(step.change->path, hostValueOf(step.change->value));
-            undelivered.push_back(step.change->path);
-            changes.emplace_back(step.change->path, hostValueOf(step.change->value));
+            changed(step.change->path, hostValueOf(step.change->value));
         } else if (step.remove) {
             out.title = "delete " + *step.remove;
-            undelivered.push_back(*step.remove);
-            changes.emplace_back(*step.remove, std::nullopt);
+            changed(*step.remove, std::nullopt);
             if (!host.removeResource(*step.remove)) {
                 out.matched = false;
                 out.mismatch = "there is no document at " + *step.remove;
@@ -631,7 +708,7 @@ void runSteps(const ScenarioRecord& scenario, CoreHost& host, LoadedModule& plug
             simulator.clearPenalties();
             simulator.clearScripts();
             loadGatekeeper(simulator, *step.gatekeeper);
-            knowledge = *step.gatekeeper;
+            knowledge_ = *step.gatekeeper;
         } else if (step.wait) {
             out.title = "wait " + std::to_string(*step.wait);
             for (uint32_t round = 0; round < *step.wait; ++round) {
@@ -639,15 +716,45 @@ void runSteps(const ScenarioRecord& scenario, CoreHost& host, LoadedModule& plug
             }
             delivered();
         } else {
-            const StepOutcome& call = report.steps[lastCall - 1];
-            out.title = "expect (step " + std::to_string(call.number) + ")";
+            const StepOutcome& call = report_.steps[lastCall - 1];
+            out.title = "expect (step " + call.label + ")";
             check(step, call, out);
         }
-        report.steps.push_back(std::move(out));
-        if (report.steps.back().isCall) {
-            lastCall = report.steps.size();
-        }
     }
+
+    // One change, as its events will reach the plugin.
+    void changed(const std::string& path, std::optional<HostValue> value) {
+        undelivered_.push_back(path);
+        changes_.emplace_back(path, std::move(value));
+    }
+    // The queued changes have all been delivered.
+    void delivered() {
+        for (const auto& [path, value] : changes_) {
+            deliver(watched_, path, value);
+        }
+        changes_.clear();
+        undelivered_.clear();
+    }
+
+    const ScenarioRecord& scenario_;
+    CoreHost& host_;
+    LoadedModule* module_;
+    GatekeeperLink& gatekeeper_;
+    RunReport& report_;
+    const ApiDescription description_;
+    DocumentStore watched_;     // the held documents as the plugin holds them
+    GatekeeperData knowledge_;  // what the simulator was last told
+    const ExplainInput explainInput_;
+    // The changes whose events are queued, in order; delivered() once none is left.
+    std::vector<std::pair<std::string, std::optional<HostValue>>> changes_;
+    std::vector<std::string> undelivered_;  // paths changed since the last delivery
+};
+
+}  // namespace
+
+void runSteps(const ScenarioRecord& scenario, CoreHost& host, LoadedModule& plugin,
+              GatekeeperLink& gatekeeper, RunReport& report) {
+    StepRunner(scenario, host, plugin, gatekeeper, report).runAll();
 }
 
 }  // namespace Tarvik::Host::Scenario

@@ -8,8 +8,11 @@
 // documents at once), then the steps in order, then shutdown. A change or delete updates the
 // store and queues its resource events; they reach the plugin when the core delivers them:
 // in a wait step, or inside the plugin's own yields while a call awaits the gatekeeper. A
-// call is made through the function whose route matches its path. Everything runs on the
-// calling thread; the report is complete when runScenario returns.
+// call is made through the function whose route matches its path. A call's during steps run
+// nested inside that call's yields, one per yield in order, as the core runs other calls and
+// changes meanwhile (up to the host's nesting limit); those its yields did not take run right
+// after it returns. Their outcomes follow the call's in the report, labelled "3.1", "3.2", ...
+// Everything runs on the calling thread; the report is complete when runScenario returns.
 #pragma once
 
 #include <cstddef>
@@ -29,11 +32,18 @@ struct RunOptions {
     std::string pluginPath;
     std::string entryName = QE_PLUGIN_ENTRY_NAME;
     QeApiVersion coreVersion{18, 0, 0};
+    // How deep calls nest inside the plugin's yields (0: during steps wait for their call to
+    // return).
+    std::size_t maxNesting = CoreHost::kDefaultMaxNesting;
 };
 
 struct StepOutcome {
-    std::size_t number = 0;  // from 1
-    std::string title;       // "call GET /qor-...", "change /...", "wait 1", ...
+    std::size_t number = 0;  // from 1; during steps: the number of the top-level step
+    std::string label;       // "3"; during steps "3.1", "3.1.2", ...
+    // During steps: the yield of their call that ran them (from 1); 0 when it ran after the
+    // call returned.
+    std::size_t atYield = 0;
+    std::string title;  // "call GET /qor-...", "change /...", "wait 1", ...
     std::string note;
     bool isCall = false;
     // Calls: the answer.

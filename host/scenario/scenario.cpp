@@ -175,7 +175,8 @@ private:
             .field("gatekeeper", &StepRecord::gatekeeper)
             .field("expect", &StepRecord::expect)
             .field("expectError", &StepRecord::expectError)
-            .field("expectStatus", &StepRecord::expectStatus);
+            .field("expectStatus", &StepRecord::expectStatus)
+            .field("during", &StepRecord::during);
         add<ScenarioRecord>("scenario")
             .field("name", &ScenarioRecord::name)
             .field("description", &ScenarioRecord::description)
@@ -374,13 +375,17 @@ bool checkGatekeeper(const GatekeeperData& data, const std::string& where, Probl
     return true;
 }
 
-// A change names its value, null included: a missing one is no change at all.
-bool checkChanges(const BindingProperty& document, Problem& problem) {
-    const BindingProperty& steps = document.findField("steps");
+// A change names its value, null included: a missing one is no change at all. Steps is a list
+// of steps at where (the scenario's, or a call's during list).
+bool checkChanges(const BindingProperty& steps, const std::string& where, Problem& problem) {
     if (!steps.is(PropertyKind::Collection)) {
         return true;
     }
     for (std::size_t i = 0; i < steps.size(); ++i) {
+        if (!checkChanges(steps.element(i).findField("during"),
+                          joinPath(indexPath(where, i), "during"), problem)) {
+            return false;
+        }
         const BindingProperty& change = steps.element(i).findField("change");
         if (!change.is(PropertyKind::Structure)) {
             continue;
@@ -391,7 +396,7 @@ bool checkChanges(const BindingProperty& document, Problem& problem) {
             named = named || name.text() == "value";
         }
         if (!named) {
-            problem = {joinPath(indexPath("steps", i), "change"),
+            problem = {joinPath(indexPath(where, i), "change"),
                        "a change needs a value (~ for null; delete removes a document)"};
             return false;
         }
@@ -415,40 +420,14 @@ std::string mappingIn(const BindingProperty& value, const std::string& path) {
     return "";
 }
 
-// What the converters cannot see: one action per step, expectations after calls only, and
-// the caps above.
-bool checkSteps(const ScenarioRecord& scenario, Problem& problem) {
-    const std::vector<InventoryRecord>& inventories = scenario.plugins.inventories;
-    for (std::size_t i = 0; i < inventories.size(); ++i) {
-        uint64_t total = 0;
-        for (const ChampionRecord& champion : inventories[i].champions) {
-            total += champion.count;
-        }
-        if (total > kMaxChampions) {
-            problem = {indexPath("plugins.inventories", i),
-                       "an inventory holds at most " + std::to_string(kMaxChampions) +
-                           " champions, this one " + std::to_string(total)};
-            return false;
-        }
-    }
-    if (!checkGatekeeper(scenario.gatekeeper, "gatekeeper", problem)) {
-        return false;
-    }
-    const std::vector<std::string>& unreadable = scenario.plugins.unreadable;
-    for (std::size_t i = 0; i < unreadable.size(); ++i) {
-        if (unreadable[i].empty() || unreadable[i][0] != '/') {
-            problem = {indexPath("plugins.unreadable", i), "a resource path starts with '/'"};
-            return false;
-        }
-    }
-    if (scenario.steps.empty()) {
-        problem = {"steps", "a scenario needs at least one step"};
-        return false;
-    }
+// One list of steps (the scenario's, or a call's during list): one action per step,
+// expectations after calls only, and the caps above.
+bool checkStepList(const std::vector<StepRecord>& steps, const std::string& where,
+                   Problem& problem) {
     bool called = false;
-    for (std::size_t i = 0; i < scenario.steps.size(); ++i) {
-        const StepRecord& step = scenario.steps[i];
-        const std::string at = indexPath("steps", i);
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const StepRecord& step = steps[i];
+        const std::string at = indexPath(where, i);
         const int actions = int(step.call.has_value()) + int(step.change.has_value()) +
                             int(step.remove.has_value()) + int(step.wait.has_value()) +
                             int(step.gatekeeper.has_value());
@@ -500,9 +479,52 @@ bool checkSteps(const ScenarioRecord& scenario, Problem& problem) {
                        "a wait step lasts at most " + std::to_string(kMaxWait) + " rounds"};
             return false;
         }
+        if (!step.during.empty()) {
+            if (!step.call) {
+                problem = {joinPath(at, "during"),
+                           "during runs steps inside a call's yields: only a call step has it"};
+                return false;
+            }
+            if (!checkStepList(step.during, joinPath(at, "during"), problem)) {
+                return false;
+            }
+        }
         called = called || step.call.has_value();
     }
     return true;
+}
+
+// What the converters cannot see: one action per step, expectations after calls only, and
+// the caps above.
+bool checkSteps(const ScenarioRecord& scenario, Problem& problem) {
+    const std::vector<InventoryRecord>& inventories = scenario.plugins.inventories;
+    for (std::size_t i = 0; i < inventories.size(); ++i) {
+        uint64_t total = 0;
+        for (const ChampionRecord& champion : inventories[i].champions) {
+            total += champion.count;
+        }
+        if (total > kMaxChampions) {
+            problem = {indexPath("plugins.inventories", i),
+                       "an inventory holds at most " + std::to_string(kMaxChampions) +
+                           " champions, this one " + std::to_string(total)};
+            return false;
+        }
+    }
+    if (!checkGatekeeper(scenario.gatekeeper, "gatekeeper", problem)) {
+        return false;
+    }
+    const std::vector<std::string>& unreadable = scenario.plugins.unreadable;
+    for (std::size_t i = 0; i < unreadable.size(); ++i) {
+        if (unreadable[i].empty() || unreadable[i][0] != '/') {
+            problem = {indexPath("plugins.unreadable", i), "a resource path starts with '/'"};
+            return false;
+        }
+    }
+    if (scenario.steps.empty()) {
+        problem = {"steps", "a scenario needs at least one step"};
+        return false;
+    }
+    return checkStepList(scenario.steps, "steps", problem);
 }
 
 // A refusal of the YAML reader in the FILE:LINE:COLUMN: form of every other refusal: libyaml's
@@ -551,7 +573,7 @@ ScenarioRead readScenario(std::string_view file, std::string_view text) {
     }
     Problem problem;
     if (!Checker(types).structure(document.value(), *types.root(), "", problem) ||
-        !checkChanges(document.value(), problem)) {
+        !checkChanges(document.value().findField("steps"), "steps", problem)) {
         read.error = placed(file, text, problem.path, problem.message);
         return read;
     }

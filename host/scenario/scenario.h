@@ -176,6 +176,8 @@ struct StepRecord {
     BindingProperty expect;                  // the answer (Empty: none)
     std::optional<std::string> expectError;  // the failure's message
     std::optional<uint32_t> expectStatus;
+    // Calls only: steps run inside the call's yields, one per yield, in order.
+    std::vector<StepRecord> during;
 };
 
 struct ScenarioRecord {

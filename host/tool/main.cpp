@@ -6,8 +6,10 @@
 //                [--plugin PATH] [--entry NAME] [--core-version X.Y.Z]
 //   qe-host serve [--plugin PATH] [--entry NAME] [--scenario FILE] [--port N] [--docs-dir DIR]
 //                 [--max-body BYTES] [--core-version X.Y.Z] [--page-dir DIR] [--record FILE]
-//                 [--verbose]
+//                 [--max-nesting N] [--verbose]
 //   qe-host run SCENARIO.yaml [--explain] [--json] [--plugin PATH] [--core-version X.Y.Z]
+//               [--max-nesting N]
+//   qe-host soak [--seconds N] [--seed S] [--clients C] [--max-nesting N] [--plugin PATH]
 #include <CLI/CLI.hpp>
 #include <iostream>
 #include <string>
@@ -18,6 +20,7 @@
 #include "host/tool/describe.h"
 #include "host/tool/run.h"
 #include "host/tool/serve.h"
+#include "host/tool/soak.h"
 #include "platform/platform.h"
 
 namespace {
@@ -159,6 +162,10 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     serve->add_option("--core-version", serveCoreVersion, "Core plugin API version to enter with")
         ->capture_default_str();
+    serve
+        ->add_option("--max-nesting", serveOptions.maxNesting,
+                     "How deep requests nest inside the plugin's yields (0: one at a time)")
+        ->capture_default_str();
     serve->add_option("--page-dir", serveOptions.pageDirectory, "The explorer page's folder")
         ->capture_default_str();
     serve->add_option("--record", serveOptions.recordFile,
@@ -179,6 +186,26 @@ int main(int argc, char** argv) {
                     "Plugin library (default: the one built beside qe-host)");
     run->add_option("--core-version", runCoreVersion, "Core plugin API version to enter with")
         ->capture_default_str();
+    run->add_option("--max-nesting", runOptions.run.maxNesting,
+                    "How deep during steps nest inside the plugin's yields (0: after the call)")
+        ->capture_default_str();
+
+    CLI::App* soak = app.add_subcommand(
+        "soak",
+        "Load the plugin from many client threads with calls nested in its yields, and "
+        "check every answer and each quiescent point");
+    Tarvik::Host::SoakOptions soakOptions;
+    soak->add_option("--seconds", soakOptions.seconds, "How long to run")->capture_default_str();
+    soak->add_option("--seed", soakOptions.seed, "Seed of the clients' and replies' choices")
+        ->capture_default_str();
+    soak->add_option("--clients", soakOptions.clients, "Client threads")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 256));
+    soak->add_option("--max-nesting", soakOptions.maxNesting,
+                     "How deep jobs nest inside the plugin's yields (0: one at a time)")
+        ->capture_default_str();
+    soak->add_option("--plugin", soakOptions.pluginPath,
+                     "Plugin library (default: the one built beside qe-host)");
 
     exitCodes(describe,
               "  0    the description was printed\n"
@@ -198,6 +225,10 @@ int main(int argc, char** argv) {
               "  0    stopped cleanly (Ctrl-C, SIGTERM, SIGHUP; Enter on Windows)\n"
               "  2    also: it could not start (scenario file refused, port in use, lock file,\n"
               "       plugin)\n");
+    exitCodes(soak,
+              "  0    every check held\n"
+              "  1    a check did not hold (each is printed)\n"
+              "  2    also: the plugin could not be started\n");
     exitCodes(run,
               "  0    every expectation held\n"
               "  1    an expectation did not hold\n"
@@ -210,6 +241,13 @@ int main(int argc, char** argv) {
         // --help prints and exits 0; every other refusal of the command line is a usage error.
         const int status = app.exit(problem);
         return status == 0 ? 0 : 2;
+    }
+
+    if (*soak) {
+        if (soakOptions.pluginPath.empty()) {
+            soakOptions.pluginPath = defaultPluginPath();
+        }
+        return Tarvik::Host::runSoakTool(soakOptions, std::cout, std::cerr);
     }
 
     if (*serve) {

@@ -127,7 +127,7 @@ std::string renderText(const Scenario::RunReport& report, bool explain) {
     std::size_t expectations = 0;
     std::size_t failures = 0;
     for (const Scenario::StepOutcome& step : report.steps) {
-        out += "\n[" + std::to_string(step.number) + "] " + step.title + "\n";
+        out += "\n[" + step.label + "] " + step.title + "\n";
         if (!step.note.empty()) {
             out += "    " + step.note + "\n";
         }
@@ -180,6 +180,7 @@ std::string renderJson(const Scenario::RunReport& report, bool explain) {
     for (const Scenario::StepOutcome& step : report.steps) {
         BindingProperty& item = steps.append().makeStructure();
         item.field("step").setUnsigned(step.number);
+        item.field("label").setString(step.label);
         item.field("title").setString(step.title);
         if (!step.note.empty()) {
             item.field("note").setString(step.note);

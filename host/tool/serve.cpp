@@ -51,6 +51,7 @@ int runServe(const ServeOptions& options, std::ostream& out, std::ostream& err) 
     serverOptions.host.pluginPath = options.pluginPath;
     serverOptions.host.entryName = options.entryName;
     serverOptions.host.coreVersion = options.coreVersion;
+    serverOptions.host.maxNesting = options.maxNesting;
     static std::mutex logMutex;
     if (options.verbose) {
         serverOptions.host.logSink = [&err](const LogLine& line) {

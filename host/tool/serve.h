@@ -39,6 +39,8 @@ struct ServeOptions {
     std::string recordFile;     // empty: the session is not saved to a file
     std::size_t maxBodyBytes = 1 << 20;
     bool verbose = false;  // the plugin's log lines to err
+    // How deep requests nest inside the plugin's yields (0: each runs to its end first).
+    std::size_t maxNesting = 8;
 };
 
 // 0 after a clean stop; 2 when the server could not start.

@@ -83,6 +83,11 @@ TEST_F(JsonConformance, AcceptsEveryYFileAndReadsItBack) {
         {"y_number_minus_zero.json", "[Signed 0] reads back as [Unsigned 0]"},
         {"y_number_negative_zero.json", "[Signed 0] reads back as [Unsigned 0]"},
     };
+    // Strings hold no NUL: an escaped one is refused, in a value or a name.
+    const std::map<std::string, std::string> refused = {
+        {"y_object_escaped_null_in_key.json", "Error: Null character in string. at offset 5."},
+        {"y_string_null_escape.json", "Error: Null character in string. at offset 2."},
+    };
     std::size_t count = 0;
     for (const SuiteFile& file : files_) {
         if (file.name.rfind("y_", 0) != 0) {
@@ -91,6 +96,11 @@ TEST_F(JsonConformance, AcceptsEveryYFileAndReadsItBack) {
         SCOPED_TRACE(file.name);
         ++count;
         BindingResult result = readJson(file.content);
+        if (auto message = refused.find(file.name); message != refused.end()) {
+            ASSERT_FALSE(result.ok());
+            EXPECT_EQ(result.errorMessage(), message->second);
+            continue;
+        }
         ASSERT_TRUE(result.ok()) << result.errorMessage();
         if (kindChanges.count(file.name) != 0) {
             BindingResult again = readJson(writeJson(result.value()));

@@ -56,18 +56,13 @@ TEST(JsonRead, MapsEveryKind) {
          "f:1.7976931348623157e+308"},
         {"\"\"", "\"\""},
         {"\"caf\\u00e9 \\ud83d\\ude00\"", "\"caf\xc3\xa9 \xf0\x9f\x98\x80\""},
-        {"\"a\\u0000b\"", "\"a\""},
         {"\"x\\\"\"", "\"x\"\""},
         {"\"\\\\\"", "\"\\\""},
-        {"\"ab\\u0000\"", "\"ab\""},
-        {"\"\\u0000\"", "\"\""},
-        {"[\"\\\"\\u0000z\",\"\\n\"]", "[\"\"\",\"\n\"]"},
-        {"{\"\\u0000\":1,\"\\\"\":2}", "{:u:1,\":u:2}"},
+        {"\"\\\\u0000\"", "\"\\u0000\""},
         {"[null,1]", "[null,u:1]"},
         {"[[],{},[null]]", "[[],{},[null]]"},
         {"{\"b\":1,\"a\":2,\"B\":3}", "{B:u:3,a:u:2,b:u:1}"},
         {"{\"a\":null}", "{a:null}"},
-        {"{\"k\\u0000x\":1}", "{k:u:1}"},
         // A repeated member name addresses the same field again.
         {"{\"a\":1,\"a\":2}", "{a:u:2}"},
         {"{\"a\":{\"x\":1},\"a\":{\"y\":2}}", "{a:{x:u:1,y:u:2}}"},
@@ -123,6 +118,15 @@ TEST(JsonRead, ReportsRapidJsonTextAndOffset) {
         {"1.", "Error: Miss fraction part in number. at offset 2."},
         {"1e", "Error: Miss exponent in number. at offset 2."},
         {"[\"a\x01\"]", "Error: Invalid escape character in string. at offset 3."},
+        // Strings hold no NUL: an escaped one is refused at its backslash.
+        {"\"a\\u0000b\"", "Error: Null character in string. at offset 2."},
+        {"\"\\u0000\"", "Error: Null character in string. at offset 1."},
+        {"[\"\\\"\\u0000z\",\"\\n\"]", "Error: Null character in string. at offset 4."},
+        {"\"\\\\\\u0000\"", "Error: Null character in string. at offset 3."},
+        {"\"\\u0041\\u0000\"", "Error: Null character in string. at offset 7."},
+        {"{\"k\\u0000x\":1}", "Error: Null character in string. at offset 3."},
+        {"{\"a\":1,\"\\u0000\":1}", "Error: Null character in string. at offset 8."},
+        {"[\"\\u0000\", \"\\u0000\", x]", "Error: Null character in string. at offset 2."},
     };
     for (const ErrorCase& c : cases) {
         SCOPED_TRACE(c.input);
@@ -216,6 +220,7 @@ TEST(JsonRead, StringRunsEndAtEveryStop) {
         {"\xc3\xa9\xff\"", "\xc3\xa9\xff", ""},
         {" \x7f\"", " \x7f", ""},
         {"\x1f\"", "", "Error: Invalid escape character in string. at offset %u."},
+        {"\\u0000\"", "", "Error: Null character in string. at offset %u."},
         {"", "", "Error: Missing a closing quotation mark in string. at offset %u."},
     };
     // Past two blocks of sixteen bytes and two words on either word size;

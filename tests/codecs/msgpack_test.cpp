@@ -17,8 +17,6 @@ using Testing::treeText;
 
 using Bytes = std::vector<uint8_t>;
 
-using Bytes = std::vector<uint8_t>;
-
 struct ReadCase {
     Bytes bytes;
     const char* tree;
@@ -71,12 +69,6 @@ TEST(MsgPackRead, DecodesEveryTypeByte) {
         {{0x01, 0x02}, "s:1", 1},
         {{0x90, 0x01}, "[]", 1},
         {{0x81, 0xA1, 'a', 0x01, 0xC1}, "{a:s:1}", 4},
-        // Input that ends inside open containers keeps what was read.
-        {{0x92, 0x01}, "[s:1]", 2},
-        {{0x81, 0xA1, 'a'}, "{}", 3},
-        {{0x82, 0xA1, 'a', 0x91}, "{a:[]}", 4},
-        {{0xDD, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}, "[s:1]", 6},
-        {{0xDF, 0xFF, 0xFF, 0xFF, 0xFF, 0xA1, 'a', 0x01}, "{a:s:1}", 8},
         // A repeated key addresses the same field again.
         {{0x82, 0xA1, 'a', 0x01, 0xA1, 'a', 0x02}, "{a:s:2}", 7},
         {{0x82, 0xA1, 'a', 0x01, 0xA1, 'a', 0xC0}, "{a:s:1}", 7},
@@ -173,6 +165,25 @@ TEST(MsgPackRead, ReportsEveryError) {
         {{0x92, 0x01, 0xCB, 0x3F, 0xF0},
          truncated + "64-bit integer value at position 3 is truncated."},
         {{0x81, 0xA1, 'a', 0xA3, 'x'}, truncated + "String of size 3 at position 4 is truncated."},
+        // Input that ends inside open containers: the innermost one is named, at its header.
+        {{0x93, 0x01, 0x02}, truncated + "Array of size 3 at position 0 is truncated."},
+        {{0x91}, truncated + "Array of size 1 at position 0 is truncated."},
+        {{0xDC, 0x00, 0x02, 0x01}, truncated + "Array of size 2 at position 0 is truncated."},
+        {{0xDD, 0xFF, 0xFF, 0xFF, 0xFF},
+         truncated + "Array of size 4294967295 at position 0 is truncated."},
+        {{0xDD, 0x00, 0x00, 0xDC, 0x00, 0x01},
+         truncated + "Array of size 56320 at position 0 is truncated."},
+        {{0x81, 0xA1, 'a'}, truncated + "Map of size 1 at position 0 is truncated."},
+        {{0x82, 0xA1, 'a', 0x01}, truncated + "Map of size 2 at position 0 is truncated."},
+        {{0xDE, 0x00, 0x01}, truncated + "Map of size 1 at position 0 is truncated."},
+        {{0xDF, 0xFF, 0xFF, 0xFF, 0xFF, 0xA1, 'a', 0x01},
+         truncated + "Map of size 4294967295 at position 0 is truncated."},
+        {{0x82, 0xA1, 'a', 0x91}, truncated + "Array of size 1 at position 3 is truncated."},
+        {{0x92, 0x01, 0xDE, 0x00, 0x03, 0xA1, 'k', 0x90},
+         truncated + "Map of size 3 at position 2 is truncated."},
+        // An array reopened through a repeated key.
+        {{0x82, 0xA1, 'a', 0x91, 0x01, 0xA1, 'a', 0x92, 0x05},
+         truncated + "Array of size 2 at position 7 is truncated."},
     };
     for (uint8_t type : {0xC1, 0xC7, 0xC8, 0xC9, 0xD4, 0xD5, 0xD6, 0xD7, 0xD8}) {
         cases.push_back({{type, 0x01, 0x02, 0x03}, invalidAt(1)});

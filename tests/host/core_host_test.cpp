@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -239,6 +240,71 @@ TEST_F(CoreHostTest, LogLinesFromAnyThreadAreKeptWithTheirLevels) {
     EXPECT_EQ(lines[0].message, "from another thread");
     EXPECT_EQ(lines[1].level, 1);
     EXPECT_EQ(lines[1].message, "x=5");
+}
+
+// A yield runs one nested call after its deliveries while its depth is below the limit; the
+// nested call's own yields nest further, and past the limit a yield delivers events only.
+TEST_F(CoreHostTest, YieldsRunNestedCallsAfterTheirDeliveriesUpToTheLimit) {
+    struct Case {
+        std::size_t maxNesting;
+        std::size_t deepest;
+    };
+    for (const Case& c : {Case{0, 0}, Case{1, 1}, Case{3, 3}, Case{8, 8}}) {
+        SCOPED_TRACE(c.maxNesting);
+        CoreHost host;
+        QeCoreApi* api = const_cast<QeCoreApi*>(host.coreApi());
+        Subscriber subscriber;
+        api->subscribe(api, "E", 1, &recordEvent, &subscriber, 0);
+        host.setMaxNesting(c.maxNesting);
+        std::vector<std::string> order;
+        std::size_t deepest = 0;
+        // Every nested call sends an event and yields once, as a call awaiting a reply would.
+        host.setNestedCalls([&] {
+            deepest = std::max(deepest, host.nestingDepth());
+            order.push_back("call at depth " + std::to_string(host.nestingDepth()));
+            host.publish("E", HostValue(static_cast<int64_t>(host.nestingDepth())));
+            api->yield(api);
+            return true;
+        });
+        subscriber.during = [&] { order.push_back("event"); };
+        host.publish("E", HostValue(int64_t{0}));
+        api->yield(api);
+        EXPECT_EQ(deepest, c.deepest);
+        EXPECT_EQ(host.nestingDepth(), 0u);
+        EXPECT_EQ(host.pendingCount(), 0u);
+        // The queued event first, then each nested call, whose event its own yield delivers.
+        std::vector<std::string> expected{"event"};
+        for (std::size_t depth = 1; depth <= c.deepest; ++depth) {
+            expected.push_back("call at depth " + std::to_string(depth));
+            expected.push_back("event");
+        }
+        EXPECT_EQ(order, expected);
+    }
+}
+
+TEST_F(CoreHostTest, RecordsKeepTheMostRecentEntriesAndCountThemAll) {
+    host_.setRecordCapacity(4);
+    for (int i = 0; i < 10; ++i) {
+        api()->log(api(), 0, std::to_string(i).c_str());
+        api()->yield(api());
+    }
+    auto messages = [](const std::vector<LogLine>& lines) {
+        std::vector<std::string> texts;
+        for (const LogLine& line : lines) {
+            texts.push_back(line.message);
+        }
+        return texts;
+    };
+    EXPECT_EQ(messages(host_.logLines()), (std::vector<std::string>{"6", "7", "8", "9"}));
+    EXPECT_EQ(host_.logLineCount(), 10u);
+    EXPECT_EQ(messages(host_.logLinesSince(8)), (std::vector<std::string>{"8", "9"}));
+    EXPECT_EQ(messages(host_.logLinesSince(2)), (std::vector<std::string>{"6", "7", "8", "9"}));
+    EXPECT_TRUE(host_.logLinesSince(10).empty());
+    EXPECT_EQ(host_.trace().size(), 4u);
+    EXPECT_EQ(host_.yieldCount(), 10u);
+    host_.clearLog();
+    api()->log(api(), 0, "after");
+    EXPECT_EQ(messages(host_.logLinesSince(10)), std::vector<std::string>{"after"});
 }
 
 // Two hand-built function records: the description reader checks their chain,

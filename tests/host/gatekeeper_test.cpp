@@ -522,6 +522,8 @@ TEST_F(GatekeeperTest, TheSwitchRoutesBetweenLocalRulesAndTheGatekeeper) {
 
 TEST_F(GatekeeperTest, EveryReplyTimingGivesTheSameAnswer) {
     started();
+    // The other thread's reply may take long on a loaded machine; the trace keeps its start.
+    host_->setRecordCapacity(kUnboundedRecords);
     const std::string expected =
         "400 yes | 420 no PlayerMinLevelRestriction{playerMinLevelRestriction=30}[2002]";
     struct Timing {

@@ -269,6 +269,8 @@ TEST_F(RuntimeServices, EveryReplyTimingCompletesTheCallWithItsWaits) {
         // keeps yielding until the reply lands.
         {"from another thread", ReplyTiming::otherThread(std::chrono::microseconds(500), 1), 1},
     };
+    // The other thread's reply may take long on a loaded machine; the trace keeps its start.
+    host_.setRecordCapacity(kUnboundedRecords);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         proxy_.timeNextCall(c.timing);

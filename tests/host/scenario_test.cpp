@@ -150,6 +150,57 @@ TEST(ScenarioExamples, UndeliveredChangesAreNamedAndNotYetApplied) {
     EXPECT_EQ(report.steps[4].backendCalls, 0u);
 }
 
+// During steps run inside their call's yields, one per yield, up to the nesting limit; with
+// nesting off they wait for the call to return, and the call answers from the state it began in.
+TEST(ScenarioExamples, DuringStepsNestInsideTheCallsYields) {
+    const ScenarioRead read =
+        readScenarioFile(std::string(QE_EXAMPLES_DIR) + "/overlapping-self-queries.yaml");
+    ASSERT_TRUE(read.ok()) << read.error;
+    struct Case {
+        std::size_t maxNesting;
+        std::vector<std::size_t> atYield;   // of steps 1.1, 1.2, 1.3
+        bool firstAnswerSees420Closed;      // and so do the later queries
+        std::size_t firstCallBackendCalls;  // its own and the nested one's
+    };
+    const Case cases[] = {
+        {8, {1, 2, 3}, true, 2},
+        {1, {1, 2, 3}, true, 2},
+        {0, {0, 0, 0}, false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.maxNesting);
+        RunOptions options = pluginOptions();
+        options.maxNesting = c.maxNesting;
+        const RunReport report = runScenario(read.scenario, options);
+        ASSERT_EQ(report.fatal, "");
+        ASSERT_EQ(report.steps.size(), 5u);
+        std::vector<std::string> labels;
+        std::vector<std::size_t> atYield;
+        for (const StepOutcome& step : report.steps) {
+            labels.push_back(step.label);
+            if (step.label.find('.') != std::string::npos) {
+                atYield.push_back(step.atYield);
+                EXPECT_EQ(step.number, 1u);
+            }
+        }
+        EXPECT_EQ(labels, (std::vector<std::string>{"1", "1.1", "1.2", "1.3", "2"}));
+        EXPECT_EQ(atYield, c.atYield);
+        const StepOutcome& first = report.steps[0];
+        ASSERT_FALSE(first.failed) << first.error;
+        ASSERT_EQ(first.answer.items().size(), 2u);
+        EXPECT_EQ(first.answer.items()[0].find("eligible")->asBool(), !c.firstAnswerSees420Closed);
+        EXPECT_EQ(first.backendCalls, c.firstCallBackendCalls);
+        // Nested, the level change reaches the plugin inside the yields; run after the call, it
+        // is still queued (no yield delivers it), so the later queries answer from the old cache.
+        for (std::size_t at : {3u, 4u}) {
+            const StepOutcome& later = report.steps[at];
+            ASSERT_EQ(later.matched.has_value() && !later.failed, true) << later.error;
+            EXPECT_EQ(*later.matched, c.firstAnswerSees420Closed) << later.mismatch;
+        }
+        EXPECT_EQ(report.steps[4].backendCalls, 0u);
+    }
+}
+
 // Champion counts the host can recompute are told per summoner; unknown reasons say so.
 TEST(ScenarioRun, GatekeeperChampionAndUnknownReasonsAreExplained) {
     const char* text = R"(
@@ -436,7 +487,7 @@ TEST(ScenarioRead, MalformedFilesNameFilePlaceAndProblem) {
          "description, plugins, gatekeeper, steps)"},
         {"steps:\n  - cal: {path: /x}\n",
          "f.yaml:2:5: steps[0].cal: unknown field 'cal' in a step (its fields: note, call, "
-         "change, delete, wait, gatekeeper, expect, expectError, expectStatus)"},
+         "change, delete, wait, gatekeeper, expect, expectError, expectStatus, during)"},
         {"plugins:\n  queues:\n    - {id: 420, minLevel: abc}\nsteps:\n  - wait: 1\n",
          "f.yaml:3:17: plugins.queues[0].minLevel: Value abc for 'minLevel' of type uint32 is "
          "in an incorrect format"},
@@ -483,6 +534,20 @@ TEST(ScenarioRead, MalformedFilesNameFilePlaceAndProblem) {
          "f.yaml:2:5: steps[0].wait: a wait step lasts at most 1000 rounds"},
         {"gatekeeper:\n  calls:\n    - {call: 1, replyAfterYields: 5000}\nsteps:\n  - wait: 1\n",
          "f.yaml:3:17: gatekeeper.calls[0].replyAfterYields: a reply waits at most 1000 yields"},
+        {"steps:\n  - wait: 1\n    during: [{wait: 1}]\n",
+         "f.yaml:3:5: steps[0].during: during runs steps inside a call's yields: only a call "
+         "step has it"},
+        {"steps:\n  - call: {path: /x}\n    during:\n      - {wait: 1, delete: /a}\n",
+         "f.yaml:4:9: steps[0].during[0]: a step does one thing: call, change, delete, wait or "
+         "gatekeeper"},
+        {"steps:\n  - call: {path: /x}\n    during:\n      - expect: []\n",
+         "f.yaml:4:9: steps[0].during[0]: expect, expectError and expectStatus check the answer "
+         "of a call"},
+        {"steps:\n  - call: {path: /x}\n    during:\n      - {change: {path: x, value: 1}}\n",
+         "f.yaml:4:19: steps[0].during[0].change.path: a resource path starts with '/'"},
+        {"steps:\n  - call: {path: /x}\n    during:\n      - {change: {path: /x}}\n",
+         "f.yaml:4:10: steps[0].during[0].change: a change needs a value (~ for null; delete "
+         "removes a document)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

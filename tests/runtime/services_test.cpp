@@ -3,6 +3,8 @@
 // payload conversion failures, and stopping with calls in flight.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <future>
 #include <list>
 #include <string>
@@ -138,6 +140,76 @@ TEST_F(RuntimeServicesUnit, StopCompletesTheCallsInFlightWithFinalizing) {
     EXPECT_EQ(module().Await(std::move(second)).failure().message(), "Finalizing");
     EXPECT_EQ(module().callsInFlightCount(), 0u);
     EXPECT_EQ(module().parkedReplyCount(), 0u);
+}
+
+// A streamed body cut into pieces of at most piece bytes. How the read function writes more
+// (and what length it claims) is the case under test.
+struct PieceStream {
+    enum class Writes { MoreEveryRead, OnlyFinalFalse, LengthPastBuffer };
+    std::string body;
+    uint32_t piece;
+    Writes writes;
+    std::size_t position = 0;
+    int reads = 0;
+    int closes = 0;
+
+    static uint8_t QE_CALL read(void* stream, void* buffer, uint32_t* length, uint8_t* more) {
+        auto& self = *static_cast<PieceStream*>(stream);
+        ++self.reads;
+        const std::size_t count =
+            std::min<std::size_t>({self.piece, *length, self.body.size() - self.position});
+        std::memcpy(buffer, self.body.data() + self.position, count);
+        self.position += count;
+        const bool last = self.position == self.body.size();
+        if (self.writes != Writes::OnlyFinalFalse || last) {
+            *more = last ? 0 : 1;
+        }
+        *length =
+            self.writes == Writes::LengthPastBuffer ? *length + 1 : static_cast<uint32_t>(count);
+        return 1;
+    }
+    static void QE_CALL close(void* stream) { ++static_cast<PieceStream*>(stream)->closes; }
+};
+
+TEST_F(RuntimeServicesUnit, StreamedBodiesEndWhereTheReadFunctionSaysWhicheverWayItWritesMore) {
+    using Writes = PieceStream::Writes;
+    const std::string body = "\"" + std::string(9998, 'a') + "\"";  // 10000 bytes
+    struct Case {
+        Writes writes;
+        uint32_t piece;
+        int reads;
+        int yields;
+        bool fails;
+    };
+    const Case cases[] = {
+        {Writes::MoreEveryRead, 4096, 3, 0, false},   {Writes::OnlyFinalFalse, 4096, 3, 0, false},
+        {Writes::MoreEveryRead, 3000, 4, 3, false},   {Writes::OnlyFinalFalse, 3000, 4, 3, false},
+        {Writes::LengthPastBuffer, 4096, 1, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << static_cast<int>(c.writes) << " " << c.piece);
+        PieceStream stream{body, c.piece, c.writes};
+        core_.onRequest = [&stream](QeHostResponse* response, const QeHostRequest*) {
+            response->read = &PieceStream::read;
+            response->close = &PieceStream::close;
+            response->streamSize = static_cast<uint32_t>(stream.body.size());
+            response->stream = &stream;
+        };
+        core_.waits.clear();
+        MaybeType<Failure, std::string> answer =
+            module().TypedRequest<std::string>(QE_METHOD_GET, "/x");
+        if (c.fails) {
+            ASSERT_TRUE(answer.failed());
+            EXPECT_EQ(answer.failure().message(),
+                      "Error reading streamed response for GET /x: Stream read error");
+        } else {
+            ASSERT_FALSE(answer.failed()) << answer.failure().message();
+            EXPECT_EQ(answer.value(), body.substr(1, 9998));
+        }
+        EXPECT_EQ(stream.reads, c.reads);
+        EXPECT_EQ(std::count(core_.waits.begin(), core_.waits.end(), "yield"), c.yields);
+        EXPECT_EQ(stream.closes, 1);
+    }
 }
 
 // Without init, so that the report reaches the console rather than a core.

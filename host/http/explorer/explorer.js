@@ -116,7 +116,8 @@ function renderParty(world) {
       }),
     });
     const leave = member.id === self ? null : element("button", {
-      type: "button", text: "Remove", "aria-label": "Remove summoner " + member.id,
+      type: "button", text: "Remove", id: "remove-" + member.id,
+      "aria-label": "Remove summoner " + member.id,
       onclick: () => act(() => api.remove(api.paths.summoner(member.id))),
     });
     body.append(element("tr", {},
@@ -158,7 +159,7 @@ function renderQueues(world) {
     body.append(element("tr", { "data-queue": queue.id },
       element("th", { scope: "row", text: queue.id + " " + queue.type + (queue.isRanked ? " (ranked)" : "") }),
       element("td", {}, queue.queueAvailability, " ",
-        element("button", { type: "button", text: open ? "Close" : "Open",
+        element("button", { type: "button", text: open ? "Close" : "Open", id: "availability-" + queue.id,
                             "aria-label": (open ? "Close" : "Open") + " queue " + queue.id,
                             onclick: () => write({ queueAvailability: open ? "PlatformDisabled" : "Available" }) })),
       element("td", {}, element("label", { text: "min " }, minLevel), " ",
@@ -166,7 +167,8 @@ function renderQueues(world) {
       element("td", {}, element("label", { text: "premade " }, sizes), " ",
                         element("label", { text: "largest " }, largest)),
       element("td", {}, element("button", {
-        type: "button", text: "Apply", "aria-label": "Apply the changes to queue " + queue.id,
+        type: "button", text: "Apply", id: "apply-" + queue.id,
+        "aria-label": "Apply the changes to queue " + queue.id,
         onclick: () => write({
           minLevel: Number(minLevel.value), maxLevel: Number(maxLevel.value),
           maximumParticipantListSize: Number(largest.value),
@@ -182,13 +184,13 @@ function renderPenalties(world) {
   const list = $("#penalties");
   list.replaceChildren();
   const known = world.gatekeeper || {};
+  const time = (entry) => (entry.remainingMillis > 0 ? durationText(entry.remainingMillis) + " when set" : "no end time");
   for (const kind of Object.keys(penaltyNames)) {
     (known[kind] || []).forEach((penalty, index) => {
-      const time = penalty.remainingMillis > 0 ? durationText(penalty.remainingMillis) + " when set" : "no end time";
       list.append(element("li", {},
-        penaltyNames[kind] + " of summoner " + penalty.summonerId + " (" + time + ") ",
+        penaltyNames[kind] + " of summoner " + penalty.summonerId + " (" + time(penalty) + ") ",
         element("button", {
-          type: "button", text: "Clear",
+          type: "button", text: "Clear", id: "clear-" + kind + "-" + index,
           "aria-label": "Clear the " + penaltyNames[kind].toLowerCase() + " of summoner " + penalty.summonerId,
           onclick: () => act(() => api.patch(api.paths.gatekeeper,
                                              { [kind]: known[kind].filter((_, i) => i !== index) })),
@@ -197,7 +199,8 @@ function renderPenalties(world) {
   }
   for (const restriction of known.restrictions || []) {
     list.append(element("li", { text: "Reason " + restriction.reason + " for summoner " + restriction.summonerId +
-      (restriction.queueId === undefined || restriction.queueId === null ? "" : " on queue " + restriction.queueId) }));
+      (restriction.queueId === undefined || restriction.queueId === null ? "" : " on queue " + restriction.queueId) +
+      " (" + time(restriction) + ")" }));
   }
   for (const call of known.calls || []) {
     list.append(element("li", { text: "Backend call " + call.call + " is scripted" +
@@ -285,6 +288,48 @@ function renderMatrix(world) {
   updateCountdowns();
 }
 
+// A refresh rebuilds these lists of controls. The control that had the focus gets it back (or,
+// when it is gone, the first control of its list or section), and values typed but not yet
+// applied stay, so that a change from elsewhere neither throws a keyboard user back to the top
+// of the page nor undoes their typing.
+const rebuilt = ["#party tbody", "#queues tbody", "#penalties"];
+
+function controlKey(node) {
+  const label = node.getAttribute("aria-label");
+  return node.id ? "#" + CSS.escape(node.id) : label ? '[aria-label="' + CSS.escape(label) + '"]' : null;
+}
+
+function keepControls() {
+  const containers = rebuilt.map($);
+  const focused = document.activeElement;
+  const holder = focused ? containers.find((container) => container.contains(focused)) : undefined;
+  const focus = holder ? { key: controlKey(focused), holder } : null;
+  const typed = [];
+  for (const container of containers) {
+    for (const input of container.querySelectorAll("input")) {
+      if (input.value !== input.defaultValue && controlKey(input)) {
+        typed.push([controlKey(input), input.value]);
+      }
+    }
+  }
+  return () => {
+    for (const [key, value] of typed) {
+      const input = document.querySelector(key);
+      if (input) {
+        input.value = value;
+      }
+    }
+    if (focus) {
+      const again = (focus.key && document.querySelector(focus.key)) ||
+        focus.holder.querySelector("button, input") ||
+        focus.holder.closest("section").querySelector("button, input, select");
+      if (again) {
+        again.focus();
+      }
+    }
+  };
+}
+
 async function refresh() {
   const world = await api.get(api.paths.world);
   const members = party(world).map((m) => m.id).sort((a, b) => a - b);
@@ -292,11 +337,13 @@ async function refresh() {
   const answer = await api.explainEligibility(members, queueIds);
   const custom = await api.explainCustom(Math.max(members.length, 1));
   Object.assign(state, { world, answer, custom, fetchedAt: performance.now() });
+  const restore = keepControls();
   renderParty(world);
   renderSwitches(world);
   renderQueues(world);
   renderPenalties(world);
   renderMatrix(world);
+  restore();
   document.body.dataset.refreshes = String(Number(document.body.dataset.refreshes || 0) + 1);
 }
 

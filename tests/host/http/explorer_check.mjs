@@ -45,10 +45,18 @@ const recorded = path.join(folder, "recorded.yaml");
 const lock = path.join(folder, "qe-host.lock");
 const [program, ...args] = command("serve", "--plugin", plugin, "--scenario", scenario,
                                    "--record", recorded);
-// The Windows server stops at the end of its standard input; the POSIX one on SIGINT.
-const server = spawn(program, args, { cwd: folder, stdio: ["pipe", "pipe", "inherit"] });
+// The Windows server stops at the end of its standard input; the POSIX one on SIGINT. Its
+// printed address is read while it runs: wine-run passes the streams on as they come
+// (QE_WINE_RUN_STREAM) instead of once the program has ended. Its standard error is passed on
+// from here, so that nothing wine starts holds the test's own streams open.
+const server = spawn(program, args, {
+  cwd: folder,
+  stdio: ["pipe", "pipe", "pipe"],
+  env: wine ? { ...process.env, QE_WINE_RUN_STREAM: "1" } : process.env,
+});
 let printed = "";
 server.stdout.on("data", (data) => { printed += data; });
+server.stderr.on("data", (data) => process.stderr.write(data));
 const exited = new Promise((resolve) => server.on("exit", (code) => resolve(code)));
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -104,7 +112,69 @@ try {
   check(ranked.includes("gatekeeper"), "420: no explanation line: " + ranked);
   check((await cell("custom")).includes("Eligible"), "custom games: not eligible");
 
-  // A level change through the page, by keyboard alone, and the cell follows with no reload.
+  // Every visible text against its background: at least 4.5:1; the border of a field or a
+  // button against what surrounds it: at least 3:1.
+  const poor = await page.evaluate(() => {
+    const rgb = (text) => (text.match(/[\d.]+/g) || ["0", "0", "0", "0"]).map(Number);
+    const luminance = ([r, g, b]) => {
+      const linear = (v) => (v / 255 <= 0.03928 ? v / 255 / 12.92 : ((v / 255 + 0.055) / 1.055) ** 2.4);
+      return 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b);
+    };
+    const ratio = (a, b) => {
+      const [light, dark] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+      return (light + 0.05) / (dark + 0.05);
+    };
+    const backdrop = (node) => {
+      for (let at = node; at; at = at.parentElement) {
+        const colour = rgb(getComputedStyle(at).backgroundColor);
+        if (colour.length < 4 || colour[3] > 0) {
+          return colour;
+        }
+      }
+      return [255, 255, 255];
+    };
+    const name = (node) => node.tagName.toLowerCase() + (node.id ? "#" + node.id : "") +
+      (node.className ? "." + node.className : "") + " " + JSON.stringify(node.textContent.slice(0, 30));
+    const found = [];
+    for (const node of document.querySelectorAll("body *")) {
+      if (!node.getClientRects().length || node.closest(".visually-hidden")) {
+        continue;
+      }
+      const style = getComputedStyle(node);
+      const hasText = node.matches("input, select") ||
+        [...node.childNodes].some((child) => child.nodeType === Node.TEXT_NODE && child.textContent.trim());
+      const text = hasText ? ratio(rgb(style.color), backdrop(node)) : 21;
+      if (text < 4.5) {
+        found.push(name(node) + ": text " + text.toFixed(2) + ":1");
+      }
+      const edge = node.matches("input, select, button")
+        ? ratio(rgb(style.borderTopColor), backdrop(node.parentElement)) : 21;
+      if (edge < 3) {
+        found.push(name(node) + ": border " + edge.toFixed(2) + ":1");
+      }
+    }
+    return found;
+  });
+  check(poor.length === 0, "colours with too little contrast:\n  " + poor.join("\n  "));
+
+  // Tab alone reaches every control, in one round from the top of the page.
+  const controls = await page.evaluate(() => {
+    const nodes = [...document.querySelectorAll("button, input, select, a[href]")]
+      .filter((node) => node.getClientRects().length);
+    nodes.forEach((node, i) => { node.dataset.tabCheck = String(i); });
+    document.activeElement.blur();
+    return nodes.map((node) => node.id || node.getAttribute("aria-label") || node.name || node.textContent.trim());
+  });
+  const reached = new Set();
+  for (let i = 0; i < controls.length + 2; ++i) {
+    await page.keyboard.press("Tab");
+    reached.add(await page.evaluate(() => document.activeElement.dataset.tabCheck));
+  }
+  const missed = controls.filter((_, i) => !reached.has(String(i)));
+  check(missed.length === 0, "Tab does not reach: " + missed.join(", "));
+
+  // A level change through the page, by keyboard alone, and the cell follows with no reload;
+  // the focus stays on the control that made the change.
   await page.evaluate(() => { window.notReloaded = true; });
   await page.focus("#level-1002");
   await page.keyboard.down("Control");
@@ -118,8 +188,13 @@ try {
   await page.waitForFunction(() => !document.querySelector('#matrix tr[data-queue="420"] td')
     .textContent.includes("PlayerMinLevelRestriction"), { timeout: 10000 });
   check(await page.evaluate(() => window.notReloaded === true), "the page reloaded");
+  const focused = await page.evaluate(() => document.activeElement.id);
+  check(focused === "set-level-1002", "the refresh moved the focus to " + (focused || "the page"));
 
-  // Another client changes a document: the page follows from the event stream.
+  // Another client changes a document: the page follows from the event stream, and keeps
+  // what was typed on it but not yet applied.
+  const typedField = '[aria-label="Highest level of queue 400"]';
+  await page.$eval(typedField, (node) => { node.value = "77"; });
   const started = Date.now();
   const put = await fetch(base + "/qor-summoner/v1/summoners/1002", {
     method: "PUT",
@@ -132,6 +207,9 @@ try {
   const followed = Date.now() - started;
   console.log("the page followed a change from another client in " + followed + " ms");
   check(await page.evaluate(() => window.notReloaded === true), "the page reloaded");
+  const kept = await page.$eval(typedField, (node) => node.value);
+  check(kept === "77", "the refresh undid a typed value: " + kept);
+  await page.$eval(typedField, (node) => { node.value = node.defaultValue; });
 
   // A gatekeeper change through the page: the ban is cleared.
   await page.click('#penalties button[aria-label^="Clear the ban"]');
@@ -139,6 +217,7 @@ try {
     .textContent.includes("PlayerBannedRestriction"), { timeout: 10000 });
 
   fs.mkdirSync(outDir, { recursive: true });
+  await page.evaluate(() => document.activeElement.blur());  // no focus ring in the pictures
   await page.screenshot({ path: path.join(outDir, "explorer.png"), fullPage: true });
   await page.setViewport({ width: 390, height: 844, isMobile: true });
   await sleep(200);
@@ -164,11 +243,17 @@ try {
   } else {
     server.kill("SIGINT");
   }
-  const status = await Promise.race([exited, sleep(30000).then(() => "hung")]);
+  // The timer is cleared: a pending one would keep this script alive for its 30 s.
+  let hang;
+  const status = await Promise.race(
+    [exited, new Promise((resolve) => { hang = setTimeout(() => resolve("hung"), 30000); })]);
+  clearTimeout(hang);
   if (status === "hung") {
     server.kill("SIGKILL");
   }
   check(status === 0, "qe-host serve exited with " + status);
+  server.stdout.destroy();
+  server.stderr.destroy();
 }
 
 if (fs.existsSync(recorded)) {

@@ -228,6 +228,9 @@ TEST_F(Explorer, TheEventStreamReportsEveryChangeAndNothingElse) {
     EXPECT_EQ(text.find("event: ", text.find("event: ", gatekeeper + 1) + 1), std::string::npos)
         << "more events than changes:\n"
         << text;
+    // The stopping server ends the stream. Under wine the reader's stop does not interrupt a
+    // pending read, which would then wait for the next idle comment.
+    server_.stop();
 }
 
 TEST_F(Explorer, ThePageTicketWorksOnceAndItsCookieOnlyFromThePage) {
@@ -334,6 +337,11 @@ INSTANTIATE_TEST_SUITE_P(
                       {"id": 420, "type": "RANKED_SOLO_5x5", "isRanked": true, "minLevel": 50,
                        "maximumParticipantListSize": 2, "allowablePremadeSizes": [1, 2]}])"},
              {"GET", kDuo, ""},
+             {"PUT", "/qor-summoner/v1/summoners/1003",
+              R"({"summonerId": 1003, "summonerLevel": 8})"},
+             {"GET", "/_qe-host/v1/explain?summonerIds=[1001,1002,1003]&queueIds=[400,420]", ""},
+             {"PUT", "/qor-summoner/v1/current-summoner",
+              R"({"summonerId": 1001, "summonerLevel": 20})"},
              {"DELETE", "/qor-summoner/v1/summoners/1002", ""},
              {"PUT", "/qor-kr-shutdown-law/v1/custom-status", R"({"isDisabled": true})"},
              {"GET", kCustom, ""},
