@@ -1,8 +1,8 @@
 // The built plugin in process on the reference host, with the gatekeeper simulator behind the
 // service proxy. Each input is a short program (see the Op list): stage the other plugins'
 // documents, valid or mangled, change and delete them, script the gatekeeper's replies,
-// call the five routes with any query string and body, and run some operations inside the
-// plugin's yields (nested in a call that awaits the gatekeeper). Checked:
+// call the five routes with any query string and body, and run some operations as the host's
+// nested calls inside the plugin's yields (in a call that awaits the gatekeeper). Checked:
 //   - every call answers: a sound response, a success of the route's shape, or a failure
 //     whose message has the shape of one of the texts the dispatcher, the converters, the
 //     readers and the eligibility rules give (kFailureTexts);
@@ -31,6 +31,7 @@ namespace {
 using namespace Tarvik::Host;
 
 constexpr QeApiVersion kCore{18, 0, 0};
+constexpr std::size_t kMaxNesting = 3;
 
 void fail(const std::string& what) {
     std::fprintf(stderr, "fuzz_eligibility: %s\n", what.c_str());
@@ -338,7 +339,16 @@ public:
             fail("the module did not start: " + error);
         }
         functions_ = module_->description();
-        host_.onYield([this](std::size_t) { inYield(); });
+        // Nest operations run as the host's nested calls: one per yield, after its deliveries.
+        host_.setMaxNesting(kMaxNesting);
+        host_.setNestedCalls([this] {
+            if (deferred_ == 0) {
+                return false;
+            }
+            --deferred_;
+            op();
+            return true;
+        });
         host_.runPending();
         for (int ops = 0; ops < 64 && in_.more(); ++ops) {
             op();
@@ -395,18 +405,6 @@ private:
             champion.owned = true;
             docs_.setChampionInventory(1001, champion, 20);
         }
-    }
-
-    // Operations queued by Nest run inside the next yields, at most kMaxNesting deep.
-    void inYield() {
-        static constexpr int kMaxNesting = 3;
-        if (deferred_ == 0 || depth_ >= kMaxNesting) {
-            return;
-        }
-        --deferred_;
-        ++depth_;
-        op();
-        --depth_;
     }
 
     std::vector<QueueDocument> queues() {
@@ -767,7 +765,6 @@ private:
     LoadedModule* module_ = nullptr;
     ApiDescription functions_;
     int deferred_ = 0;
-    int depth_ = 0;
 };
 
 }  // namespace

@@ -371,6 +371,8 @@ void write(Writer& w, const GatekeeperData& r) {
     });
 }
 
+void write(Writer& w, const StepRecord& r);
+
 void write(Writer& w, const StepRecord& r) {
     w.map([&] {
         w.key("note").string(r.note);
@@ -416,8 +418,27 @@ void write(Writer& w, const StepRecord& r) {
         if (r.expectStatus) {
             w.key("expectStatus").number(*r.expectStatus);
         }
+        if (r.gatekeeper) {
+            w.key("gatekeeper");
+            write(w, *r.gatekeeper);
+        }
+        w.key("during");
+        w.list(r.during, [&](const StepRecord& s) { write(w, s); });
     });
 }
+
+// A field added to a record must be written above too, or the round trip would pass without
+// it: the sizes of the records as written here (x86-64, libstdc++).
+static_assert(sizeof(SessionRecord) == 24 && sizeof(QueueRecord) == 104 &&
+                  sizeof(SummonerRecord) == 16 && sizeof(ChampionRecord) == 48 &&
+                  sizeof(InventoryRecord) == 32 && sizeof(ChampionCountsRecord) == 24 &&
+                  sizeof(LeagueRecord) == 64 && sizeof(LeaguesRecord) == 32 &&
+                  sizeof(ShutdownRecord) == 56 && sizeof(PluginsRecord) == 280 &&
+                  sizeof(PenaltyRecord) == 16 && sizeof(GatekeeperRestrictionRecord) == 56 &&
+                  sizeof(GatekeeperCallRecord) == 80 && sizeof(GatekeeperData) == 128 &&
+                  sizeof(CallRecord) == 128 && sizeof(ChangeRecord) == 48 &&
+                  sizeof(StepRecord) == 496 && sizeof(ScenarioRecord) == 496,
+              "a scenario record changed: write its new fields in canonical()");
 
 std::string canonical(const ScenarioRecord& r) {
     Writer w;
