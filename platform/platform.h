@@ -1,8 +1,8 @@
 // platform.h — the operating-system seam.
 //
 // Defines: page regions, heap blocks with their usable size, local time, the
-// monotonic clock, thread ids, the executable's path, the debugger channel,
-// shared-library loading and process abort. Everything above this folder calls
+// monotonic clock, thread and process ids, the executable's path, the debugger
+// channel, shared-library loading and process abort. Everything above this folder calls
 // the OS only through these functions, so a port touches one file per OS.
 #pragma once
 
@@ -40,6 +40,11 @@ uint64_t monotonicTicks() noexcept;
 uint64_t monotonicFrequency() noexcept;
 
 uint32_t currentThreadId() noexcept;
+
+// This process's id, and whether the process with an id still runs (a process
+// that cannot be asked, being another user's, counts as running).
+uint32_t currentProcessId() noexcept;
+bool processAlive(uint32_t processId) noexcept;
 
 // Full path of the running executable ("" when it cannot be found). Kept in a
 // static buffer: reading it allocates nothing, so it never shows as a leak in

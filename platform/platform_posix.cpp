@@ -1,6 +1,8 @@
 // POSIX half of the platform seam.
 #include <dlfcn.h>
+#include <errno.h>
 #include <malloc.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -76,6 +78,15 @@ uint64_t monotonicFrequency() noexcept {
 
 uint32_t currentThreadId() noexcept {
     return static_cast<uint32_t>(syscall(SYS_gettid));
+}
+
+uint32_t currentProcessId() noexcept {
+    return static_cast<uint32_t>(getpid());
+}
+
+bool processAlive(uint32_t processId) noexcept {
+    const auto pid = static_cast<pid_t>(processId);
+    return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM);
 }
 
 const char* executablePath() noexcept {

@@ -68,6 +68,23 @@ uint32_t currentThreadId() noexcept {
     return GetCurrentThreadId();
 }
 
+uint32_t currentProcessId() noexcept {
+    return GetCurrentProcessId();
+}
+
+bool processAlive(uint32_t processId) noexcept {
+    if (processId == 0) {
+        return false;
+    }
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, processId);
+    if (process == nullptr) {
+        return GetLastError() == ERROR_ACCESS_DENIED;
+    }
+    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return running;
+}
+
 const char* executablePath() noexcept {
     static char buffer[MAX_PATH + 1];
     static const bool read = [] {

@@ -7,13 +7,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <random>
 
 #include "host/input_file.h"
+#include "platform/platform.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #else
@@ -37,18 +38,6 @@ bool equalFold(std::string_view a, std::string_view b) {
         }
     }
     return true;
-}
-
-// Length is compared openly (the token's length is no secret); the bytes are not.
-bool sameSecret(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    unsigned char difference = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        difference |= static_cast<unsigned char>(a[i] ^ b[i]);
-    }
-    return difference == 0;
 }
 
 int base64Digit(char c) {
@@ -96,11 +85,7 @@ bool decodeBase64(std::string_view text, std::string& out) {
     return true;
 }
 
-#ifndef _WIN32
-bool processAlive(long pid) {
-    return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
-}
-
+// The pid a lock file names; 0 when it names none.
 long lockOwner(const std::string& path) {
     // A lock that cannot be read (a directory, say) names no process.
     std::string text;
@@ -116,7 +101,49 @@ long lockOwner(const std::string& path) {
     }
     return static_cast<long>(document["pid"].GetInt64());
 }
+
+bool ownerRuns(long pid) {
+    return pid > 0 && pid <= static_cast<long>(UINT32_MAX >> 1) &&
+           Platform::processAlive(static_cast<uint32_t>(pid));
+}
+
+// Creates path for writing, only if it does not exist: -1 with errno else.
+int createExclusive(const std::string& path) {
+#ifndef _WIN32
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+#else
+    // msvcrt's fopen ignores "x" and would truncate a running server's lock; _O_EXCL
+    // is honoured.
+    return ::_open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
 #endif
+}
+
+bool writeAll(int fd, const std::string& text) {
+    std::size_t written = 0;
+    while (written < text.size()) {
+#ifndef _WIN32
+        ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+#else
+        int n = ::_write(fd, text.data() + written, static_cast<unsigned>(text.size() - written));
+#endif
+        if (n <= 0) {
+            return false;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+int closeFile(int fd) {
+#ifndef _WIN32
+    return ::close(fd);
+#else
+    return ::_close(fd);
+#endif
+}
 
 }  // namespace
 
@@ -133,6 +160,17 @@ std::string newAccessToken() {
         }
     }
     return token;
+}
+
+bool sameSecret(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    unsigned char difference = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+    }
+    return difference == 0;
 }
 
 bool authorized(std::string_view authorization, std::string_view token) {
@@ -189,62 +227,35 @@ bool writeLockFile(const std::string& path, const LockInfo& info, std::string* e
         }
         return false;
     };
-#ifndef _WIN32
     for (int attempt = 0; attempt < 2; ++attempt) {
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        int fd = createExclusive(path);
         if (fd < 0 && errno == EEXIST && attempt == 0) {
+            std::error_code ignored;
+            if (std::filesystem::is_directory(path, ignored)) {
+                return fail(path + " is a folder, not a lock file; remove it");
+            }
             long owner = lockOwner(path);
-            if (processAlive(owner)) {
+            if (ownerRuns(owner)) {
                 return fail(path + " exists: another qe-host serve (pid " + std::to_string(owner) +
                             ") works in this folder");
             }
             if (owner == 0) {
                 return fail(path + " exists and names no process; remove it if no server runs");
             }
-            ::unlink(path.c_str());  // left by a server that is gone
+            std::remove(path.c_str());  // left by a server that is gone
             continue;
         }
         if (fd < 0) {
             return fail("Cannot create " + path + ": " + std::strerror(errno));
         }
-        std::size_t written = 0;
-        while (written < text.size()) {
-            ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                ::close(fd);
-                ::unlink(path.c_str());
-                return fail("Cannot write " + path);
-            }
-            written += static_cast<std::size_t>(n);
+        bool written = writeAll(fd, text);
+        if (closeFile(fd) != 0 || !written) {
+            std::remove(path.c_str());
+            return fail("Cannot write " + path);
         }
-        ::close(fd);
         return true;
     }
     return fail(path + " exists");
-#else
-    // msvcrt's fopen ignores "x" and would truncate a running server's lock; _O_EXCL
-    // is honoured.
-    int fd =
-        ::_open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-    std::FILE* file = fd < 0 ? nullptr : ::_fdopen(fd, "wb");
-    if (fd >= 0 && file == nullptr) {
-        ::_close(fd);
-        std::remove(path.c_str());
-    }
-    if (file == nullptr) {
-        return fail("Cannot create " + path + " (does another qe-host serve work here?)");
-    }
-    bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    ok = std::fclose(file) == 0 && ok;
-    if (!ok) {
-        std::remove(path.c_str());
-        return fail("Cannot write " + path);
-    }
-    return true;
-#endif
 }
 
 void removeLockFile(const std::string& path) {

@@ -26,6 +26,10 @@ std::string newAccessToken();
 // or "Bearer " + token (scheme names in any case). Compares in constant time.
 bool authorized(std::string_view authorization, std::string_view token);
 
+// True when a and b hold the same bytes. The length is compared openly (a secret's length
+// is no secret); the bytes in constant time.
+bool sameSecret(std::string_view a, std::string_view b);
+
 struct LockInfo {
     long pid = 0;
     uint16_t port = 0;

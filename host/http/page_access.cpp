@@ -5,17 +5,6 @@
 namespace Tarvik::Host {
 namespace {
 
-bool sameSecret(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    unsigned char difference = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        difference |= static_cast<unsigned char>(a[i] ^ b[i]);
-    }
-    return difference == 0;
-}
-
 // The value of the cookie named name in a Cookie header ("a=1; b=2"), or empty.
 std::string_view cookieValue(std::string_view header, std::string_view name) {
     while (!header.empty()) {

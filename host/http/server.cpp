@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "binding/host_object.h"
@@ -17,6 +18,7 @@
 #include "codecs/msgpack.h"
 #include "codecs/yaml.h"
 #include "host/http/access.h"
+#include "host/http/connection_server.h"
 #include "host/http/documents_route.h"
 #include "host/http/openapi.h"
 #include "host/http/page_access.h"
@@ -180,6 +182,29 @@ HttpAnswer valueAnswer(int status, const HostValue& value) {
     return HttpAnswer::json(status, json.empty() ? "null" : std::move(json));
 }
 
+// The value of a header sent once, whole; none when it is missing or repeated.
+std::optional<std::string> soleHeader(const httplib::Request& request, const char* name) {
+    auto found = request.headers.equal_range(name);
+    if (found.first == found.second || std::next(found.first) != found.second) {
+        return std::nullopt;
+    }
+    return found.first->second;
+}
+
+// 405 with the methods the path does take.
+HttpAnswer notAllowed(const HttpExchange& exchange, std::string allowed) {
+    HttpAnswer answer =
+        HttpAnswer::error(405, "Method not allowed: " + exchange.method + " " + exchange.path);
+    answer.headers.emplace_back("Allow", std::move(allowed));
+    return answer;
+}
+
+bool routeTakes(const std::string& prefix, const std::string& path) {
+    return path == prefix ||
+           (path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0 &&
+            path[prefix.size()] == '/');
+}
+
 std::string readFile(const std::string& path, bool& ok) {
     std::ifstream file(path, std::ios::binary);
     ok = static_cast<bool>(file);
@@ -263,6 +288,24 @@ struct HttpServer::State {
     HostThread host;
     std::string openApi;
     OpenApiInfo openApiInfo;  // the document is made anew with the staged documents' paths
+    // Results whose answers went out, left for the host thread to free: glibc
+    // frees a block into the arena of the thread that made it, under that arena's
+    // lock, so worker threads freeing the host thread's results would contend with
+    // every allocation the host thread makes (measured: a third of the group
+    // query's rate at 8 connections).
+    std::mutex answeredMutex;
+    std::vector<CallResult> answered;
+    void releaseAnswered() {
+        std::vector<CallResult> done;
+        {
+            std::lock_guard lock(answeredMutex);
+            done.swap(answered);
+        }
+    }
+    // The last document made and the paths it lists: made again only when they change.
+    std::mutex openApiMutex;
+    std::vector<std::string> openApiPaths;
+    std::shared_ptr<const std::string> openApiServed;
     std::string docsPage;
     std::string docsProblem;  // why /docs cannot be served; empty when it can
     std::map<std::string, std::pair<std::string, std::string>, std::less<>> assets;
@@ -278,7 +321,7 @@ struct HttpServer::State {
     PageAccess page;
     std::map<std::string, std::pair<std::string, std::string>, std::less<>> pageFiles;
     std::string pageProblem;  // why / cannot be served; empty when it can
-    std::unique_ptr<httplib::Server> server;
+    std::unique_ptr<ConnectionServer> server;
     std::thread listener;
 
     void loadDocs();
@@ -288,7 +331,9 @@ struct HttpServer::State {
     HttpAnswer callFunction(const FunctionInfo& function, const HttpExchange& exchange,
                             uint32_t method);
     HttpAnswer document(const HttpExchange& exchange, uint32_t method);
-    bool functionAt(const std::string& target) const;
+    // The methods the plugin's functions take at target ("GET, HEAD, ..."); empty
+    // when no function lives there.
+    std::string functionMethods(const std::string& target) const;
 };
 
 void HttpServer::State::loadDocs() {
@@ -357,36 +402,60 @@ HttpAnswer HttpServer::State::pageFile(std::string_view name) const {
                       {{"Content-Security-Policy", kPagePolicy}, {"Cache-Control", "no-cache"}}};
 }
 
-bool HttpServer::State::functionAt(const std::string& target) const {
+std::string HttpServer::State::functionMethods(const std::string& target) const {
+    static constexpr const char* kNames[] = {"DELETE", "GET",  "HEAD", "OPTIONS",
+                                             "PATCH",  "POST", "PUT"};
+    std::string allowed;
+    const bool get = findFunction(host.description(), QE_METHOD_GET, "", target) != nullptr;
     for (uint32_t method = QE_METHOD_DELETE; method <= QE_METHOD_PUT; ++method) {
-        if (findFunction(host.description(), method, "", target) != nullptr) {
-            return true;
+        if (findFunction(host.description(), method, "", target) != nullptr ||
+            (method == QE_METHOD_HEAD && get)) {
+            allowed += (allowed.empty() ? "" : ", ") + std::string(kNames[method - 1]);
         }
     }
-    return false;
+    return allowed;
 }
 
 HttpAnswer HttpServer::State::handle(const HttpExchange& exchange) {
     const uint32_t method = methodCode(exchange.method);
     const bool reading = method == QE_METHOD_GET || method == QE_METHOD_HEAD;
-    if (exchange.path == "/openapi.json" && reading) {
-        OpenApiInfo info = openApiInfo;
-        info.hostPaths.push_back(documentsOpenApi(
-            host.run([](CoreHost& core, LoadedModule&) { return core.store().paths(); })));
-        return HttpAnswer::json(200, openApiJson(host.description(), info));
+    // The server's own pages, and the host's namespace past its routes, are no
+    // documents: a document stored there could never be read back.
+    const bool docs = exchange.path == "/docs" || exchange.path.rfind("/docs/", 0) == 0;
+    const bool page = exchange.path == "/" || exchange.path == "/index.html" ||
+                      exchange.path.rfind("/explorer/", 0) == 0;
+    const bool hostOwn = exchange.path == "/_qe-host" || exchange.path.rfind("/_qe-host/", 0) == 0;
+    if (!reading &&
+        (exchange.path == "/openapi.json" || docs || page ||
+         (hostOwn && !std::any_of(hostRoutes.begin(), hostRoutes.end(), [&](const auto& entry) {
+              return routeTakes(entry.first, exchange.path);
+          })))) {
+        return notAllowed(exchange, "GET, HEAD");
+    }
+    if (exchange.path == "/openapi.json") {
+        std::vector<std::string> paths =
+            host.run([](CoreHost& core, LoadedModule&) { return core.store().paths(); });
+        std::shared_ptr<const std::string> served;
+        {
+            // Copied out of the lock: the document is large, and every reader waits here.
+            std::lock_guard lock(openApiMutex);
+            if (paths != openApiPaths || !openApiServed) {
+                OpenApiInfo info = openApiInfo;
+                info.hostPaths.push_back(documentsOpenApi(paths));
+                openApiServed =
+                    std::make_shared<const std::string>(openApiJson(host.description(), info));
+                openApiPaths = std::move(paths);
+            }
+            served = openApiServed;
+        }
+        return HttpAnswer::json(200, *served);
     }
     if (exchange.path == kDocumentsApiPath) {
-        if (!reading) {
-            HttpAnswer refused = HttpAnswer::error(
-                405, "Method not allowed: " + exchange.method + " " + exchange.path);
-            refused.headers.emplace_back("Allow", "GET, HEAD");
-            return refused;
-        }
         return HttpAnswer::json(200, documentsJson(host.run([](CoreHost& core, LoadedModule&) {
                                     return core.store().paths();
                                 })));
     }
-    if ((exchange.path == "/docs" || exchange.path.rfind("/docs/", 0) == 0) && reading) {
+    if (docs) {
         if (!docsProblem.empty()) {
             return HttpAnswer::error(503, docsProblem);
         }
@@ -416,7 +485,7 @@ HttpAnswer HttpServer::State::handle(const HttpExchange& exchange) {
         // Named, not a structured binding: the lambda below captures it.
         const std::string& prefix = entry.first;
         const auto& route = entry.second;
-        if (exchange.path == prefix || exchange.path.rfind(prefix + "/", 0) == 0) {
+        if (routeTakes(prefix, exchange.path)) {
             return host.run([&](CoreHost& core, LoadedModule& module) {
                 return route(exchange, core, module);
             });
@@ -431,6 +500,11 @@ HttpAnswer HttpServer::State::handle(const HttpExchange& exchange) {
     }
     if (function != nullptr) {
         return callFunction(*function, exchange, callMethod);
+    }
+    // The plugin's own function lives here: it is no other plugin's document.
+    std::string allowed = functionMethods(exchange.target);
+    if (!allowed.empty()) {
+        return notAllowed(exchange, allowed);
     }
     return document(exchange, method);
 }
@@ -450,8 +524,10 @@ HttpAnswer HttpServer::State::callFunction(const FunctionInfo& function,
             call.headers.emplace_back(std::move(key), value);
         }
     }
-    CallResult result =
-        host.run([&](CoreHost&, LoadedModule& module) { return module.call(function, call); });
+    CallResult result = host.run([&](CoreHost&, LoadedModule& module) {
+        releaseAnswered();
+        return module.call(function, call);
+    });
     if (result.failed && !result.error.empty()) {
         // Status 0: refused before the handler ran, so the request was at fault.
         int status =
@@ -478,26 +554,34 @@ HttpAnswer HttpServer::State::callFunction(const FunctionInfo& function,
             answer.headers.emplace_back(name, value);
         }
     }
+    // Freed on the host thread, where it was made (see releaseAnswered).
+    {
+        std::lock_guard lock(answeredMutex);
+        answered.push_back(std::move(result));
+    }
     return answer;
 }
 
 HttpAnswer HttpServer::State::document(const HttpExchange& exchange, uint32_t method) {
     const std::string path = resourcePath(exchange.target);
-    const bool writing =
-        method == QE_METHOD_PUT || method == QE_METHOD_PATCH || method == QE_METHOD_DELETE;
-    if (writing && functionAt(exchange.target)) {
-        // The plugin's own function lives here: it is no other plugin's document.
-        return HttpAnswer::error(405, "Method not allowed: " + exchange.method + " " + path);
+    if (method != QE_METHOD_GET && method != QE_METHOD_HEAD && method != QE_METHOD_PUT &&
+        method != QE_METHOD_PATCH && method != QE_METHOD_DELETE) {
+        return notAllowed(exchange, "DELETE, GET, HEAD, PATCH, PUT");
     }
     HostValue value;
     if (method == QE_METHOD_PUT || method == QE_METHOD_PATCH) {
         int status = 0;
         std::string error;
-        if (!exchange.body) {
+        if (!exchange.body || exchange.body->find_first_not_of(" \t\r\n") == std::string::npos) {
             return HttpAnswer::error(400, "A document body is required");
         }
         if (!readBody(exchange.contentType, *exchange.body, value, status, error)) {
             return HttpAnswer::error(status, error);
+        }
+        // A reader may make nothing of a body (a YAML comment, a null): storing
+        // that would fire change events for a document nobody sent.
+        if (value.isNone()) {
+            return HttpAnswer::error(400, "The body holds no document; DELETE removes one");
         }
     }
     switch (method) {
@@ -537,7 +621,7 @@ HttpAnswer HttpServer::State::document(const HttpExchange& exchange, uint32_t me
                                                  : HttpAnswer::error(404, "No document at " + path);
             });
         default:
-            return HttpAnswer::error(404, kInvalidFunction);
+            return notAllowed(exchange, "DELETE, GET, HEAD, PATCH, PUT");
     }
 }
 
@@ -609,22 +693,24 @@ bool HttpServer::start(const HttpServerOptions& options, std::string* error) {
     s.loadDocs();
     s.loadPage();
 
-    s.server = std::make_unique<httplib::Server>();
-    httplib::Server& server = *s.server;
-    const std::size_t threads = options.threads == 0 ? 1 : options.threads;
-    server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+    s.server = std::make_unique<ConnectionServer>(options.threads);
+    ConnectionServer& server = *s.server;
     server.set_payload_max_length(options.maxBodyBytes);
     // Small answers go out at once (no wait for the client's delayed ACK), and
     // a client keeps its connection for more than a handful of requests.
     server.set_tcp_nodelay(true);
     server.set_keep_alive_max_count(1000);
+    server.set_keep_alive_timeout(options.idleSeconds);
+    server.set_read_timeout(options.idleSeconds, 0);
     server.set_pre_routing_handler([&s](const httplib::Request& request,
                                         httplib::Response& response) {
         // Runs before the body is read. A refused request's body stays unread,
         // so its connection is closed rather than read on.
-        const std::string cookie = request.get_header_value("Cookie");
-        const std::string origin = request.get_header_value("Origin");
-        const std::string fetchSite = request.get_header_value("Sec-Fetch-Site");
+        // Credentials are read whole, as received (get_header_value would end
+        // one at a NUL); a second header of a kind is refused.
+        const std::string cookie = soleHeader(request, "Cookie").value_or("");
+        const std::string origin = soleHeader(request, "Origin").value_or("");
+        const std::string fetchSite = soleHeader(request, "Sec-Fetch-Site").value_or("");
         const PageAccess::Verdict verdict =
             s.page.check({request.method, request.target, cookie, origin, fetchSite, s.port});
         if (verdict == PageAccess::Verdict::Redeemed) {
@@ -641,8 +727,9 @@ bool HttpServer::start(const HttpServerOptions& options, std::string* error) {
                                  kJsonType);
             return httplib::Server::HandlerResponse::Handled;
         }
+        const std::optional<std::string> authorization = soleHeader(request, "Authorization");
         if (verdict != PageAccess::Verdict::Admitted &&
-            !authorized(request.get_header_value("Authorization"), s.token)) {
+            (!authorization || !authorized(*authorization, s.token))) {
             response.status = 401;
             response.set_header("WWW-Authenticate", "Basic realm=\"qe-host\", charset=\"UTF-8\"");
             response.set_header("Connection", "close");
@@ -788,16 +875,14 @@ bool HttpServer::start(const HttpServerOptions& options, std::string* error) {
     server.Patch(any, bodyHandler);
     server.Delete(any, bodyHandler);
 
-    int port = -1;
-    if (options.port == 0) {
-        port = server.bind_to_any_port("127.0.0.1");
-    } else if (server.bind_to_port("127.0.0.1", options.port)) {
-        port = options.port;
-    }
+    const int port = server.bindLoopback(options.port);
     if (port <= 0) {
-        return fail(options.port == 0 ? std::string("Cannot bind a port on 127.0.0.1")
-                                      : "Cannot bind 127.0.0.1:" + std::to_string(options.port) +
-                                            " (is it in use?)");
+        if (options.port == 0) {
+            return fail("Cannot bind a port on 127.0.0.1");
+        }
+        return fail(ConnectionServer::portInUse(options.port)
+                        ? "port " + std::to_string(options.port) + " is in use"
+                        : "Cannot bind 127.0.0.1:" + std::to_string(options.port));
     }
     s.port = static_cast<uint16_t>(port);
     s.listener = std::thread([&server] { server.listen_after_bind(); });
@@ -822,6 +907,9 @@ void HttpServer::stop() {
     }
     if (s.listener.joinable()) {
         s.listener.join();
+    }
+    if (s.server) {
+        s.server->stopConnections();
     }
     s.server.reset();
     s.host.stop();

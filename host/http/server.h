@@ -17,11 +17,13 @@
 //                            DELETE change the host's store and fire the resource
 //                            events the plugin watches; /_qe-host/v1/documents
 //                            lists their paths (documents_route.h)
-// Every request carries the access token (see access.h) or the page's session cookie (see
-// page_access.h), else 401; bodies past the limit get 413; a read of a path with no
-// document gets 404 "No document at PATH", any other request that nothing answers 404
-// "Invalid function", the
-// dispatcher's message. Errors are {"message": ...}.
+// Every request carries the access token (see access.h) or the page's session
+// cookie (see page_access.h), else 401; bodies past the limit get 413; a read of
+// a path with no document gets 404 "No document at PATH", any other request that
+// nothing answers 404 "Invalid function", the dispatcher's message, and a method
+// the path does not take 405 with Allow. Errors are {"message": ...}.
+// Connections are served as connection_server.h says: a waiting one holds no
+// worker, a request being answered (an open event stream too) holds one.
 //
 // States: created -> listening (start) -> stopped (stop, or destruction). The
 // server's own threads parse requests and wait; every call into the plugin and
@@ -46,10 +48,13 @@ struct HttpServerOptions {
     HostThreadOptions host;
     uint16_t port = 0;                   // 0: a free port chosen by the system
     std::size_t maxBodyBytes = 1 << 20;  // larger bodies get 413
-    std::size_t threads = 16;            // connections served at once
-    std::string docsDirectory;           // swagger-ui-dist; empty or missing: /docs answers 503
-    std::string token;                   // empty: a new random token
-    std::string pageDirectory;           // the explorer page; empty or missing: / answers 503
+    std::size_t threads = 72;            // requests served at once; a waiting connection takes none
+    // How long an open connection may wait for its next request, and a request
+    // for its next bytes, before the connection is closed.
+    int idleSeconds = 5;
+    std::string docsDirectory;  // swagger-ui-dist; empty or missing: /docs answers 503
+    std::string token;          // empty: a new random token
+    std::string pageDirectory;  // the explorer page; empty or missing: / answers 503
 };
 
 // A request as a host route sees it.

@@ -12,6 +12,7 @@
 //   qe-host soak [--seconds N] [--seed S] [--clients C] [--max-nesting N] [--plugin PATH]
 #include <CLI/CLI.hpp>
 #include <iostream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -158,7 +159,9 @@ int main(int argc, char** argv) {
     serve->add_option("--port", serveOptions.port, "Port on 127.0.0.1 (default: a free one)");
     serve->add_option("--docs-dir", serveOptions.docsDirectory, "The swagger-ui-dist folder")
         ->capture_default_str();
-    serve->add_option("--max-body", serveOptions.maxBodyBytes, "Largest request body in bytes")
+    // Signed, so that a negative value is refused rather than wrapped into no limit.
+    long long serveMaxBody = static_cast<long long>(serveOptions.maxBodyBytes);
+    serve->add_option("--max-body", serveMaxBody, "Largest request body in bytes (positive)")
         ->capture_default_str();
     serve->add_option("--core-version", serveCoreVersion, "Core plugin API version to enter with")
         ->capture_default_str();
@@ -257,6 +260,12 @@ int main(int argc, char** argv) {
             return 2;
         }
         serveOptions.coreVersion = *version;
+        if (serveMaxBody <= 0 || static_cast<unsigned long long>(serveMaxBody) >
+                                     std::numeric_limits<std::size_t>::max()) {
+            std::cerr << "--max-body: " << serveMaxBody << " is not a positive number of bytes\n";
+            return 2;
+        }
+        serveOptions.maxBodyBytes = static_cast<std::size_t>(serveMaxBody);
         if (!serveScenario.empty()) {
             serveOptions.scenario = serveScenario;
         }

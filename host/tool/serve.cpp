@@ -11,10 +11,10 @@
 #include "host/http/server.h"
 #include "host/tool/default_world.h"
 #include "host/tool/run.h"
+#include "platform/platform.h"
 
 #ifndef _WIN32
 #include <pthread.h>
-#include <unistd.h>
 #endif
 
 namespace Tarvik::Host {
@@ -44,6 +44,8 @@ int runServe(const ServeOptions& options, std::ostream& out, std::ostream& err) 
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
+    // A closed terminal: the lock file, which holds the token, goes as on the others.
+    sigaddset(&stopSignals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 #endif
 
@@ -105,9 +107,7 @@ int runServe(const ServeOptions& options, std::ostream& out, std::ostream& err) 
     }
     explorer.begin(server);
     LockInfo lock;
-#ifndef _WIN32
-    lock.pid = static_cast<long>(::getpid());
-#endif
+    lock.pid = static_cast<long>(Platform::currentProcessId());
     lock.port = server.port();
     lock.token = server.token();
     if (!writeLockFile(kLockFileName, lock, &error)) {

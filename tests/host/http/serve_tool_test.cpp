@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -26,6 +27,8 @@
 #include "host/http/access.h"
 #include "host/http/host_rooms.h"
 #include "host/http/openapi.h"
+#include "host/http/server.h"
+#include "platform/platform.h"
 #include "tests/host/http/http_test_support.h"
 
 #if !defined(_WIN32)
@@ -155,11 +158,11 @@ private:
         return static_cast<long>(pid_);
     }
     // The exit code, or -1 when it did not stop within 30 s.
-    int stop() {
+    int stop(int signal = SIGTERM) {
         if (pid_ <= 0) {
             return -1;
         }
-        ::kill(pid_, SIGTERM);
+        ::kill(pid_, signal);
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         int status = 0;
         while (::waitpid(pid_, &status, WNOHANG) == 0) {
@@ -215,11 +218,11 @@ TEST(ServeTool, ServesThePluginUntilStopped) {
     const int port = info["port"].GetInt();
     EXPECT_EQ(token.size(), 64u);
 #if !defined(_WIN32)
-    // Windows has no file modes, and its server does not write its process id.
+    // Windows has no file modes.
     EXPECT_EQ((std::filesystem::status(lock).permissions() & std::filesystem::perms::all),
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    EXPECT_EQ(info["pid"].GetInt64(), server.pid());
 #endif
+    EXPECT_EQ(info["pid"].GetInt64(), server.pid());
     EXPECT_EQ(info["url"].GetString(), "http://127.0.0.1:" + std::to_string(port) + "/");
     const std::string printed = readText(out);
     // Printed lines end up in logs: the token stays in the lock file, and the page's address
@@ -261,13 +264,8 @@ TEST(ServeTool, ServesThePluginUntilStopped) {
     Testing::ProgramRun second =
         Testing::runProgram({QE_HOST_TOOL, "serve", "--plugin", pluginPath()}, 60, folder);
     EXPECT_EQ(second.status, 2);
-#if defined(_WIN32)
-    const std::string refusal =
-        "Cannot create " + std::string(kLockFileName) + " (does another qe-host serve work here?)";
-#else
     const std::string refusal =
         "exists: another qe-host serve (pid " + std::to_string(server.pid()) + ")";
-#endif
     EXPECT_NE(second.err.find(refusal), std::string::npos) << second.err;
     EXPECT_TRUE(std::filesystem::exists(lock));
 
@@ -388,6 +386,9 @@ TEST(ServeTool, RefusesWhatItCannotDo) {
          "qe-host serve: refused.yaml:4:11: gatekeeper.bans[0].summonerId: Value x for "
          "'summonerId' of type uint64 is in an incorrect format\n"},
         {{"--plugin", "/nonexistent/plugin.so"}, "qe-host serve: "},
+        // A limit that is not positive would turn the limit off.
+        {{"--max-body=-5"}, "--max-body: -5 is not a positive number of bytes\n"},
+        {{"--max-body", "0"}, "--max-body: 0 is not a positive number of bytes\n"},
     };
     const std::string folder = Testing::newTemporaryFolder();
     std::ofstream(folder + "/refused.yaml") << "steps:\n  - wait: 1\ngatekeeper:\n"
@@ -400,6 +401,31 @@ TEST(ServeTool, RefusesWhatItCannotDo) {
         EXPECT_EQ(run.err.rfind(test.message, 0), 0u) << run.err;
         EXPECT_FALSE(std::filesystem::exists(folder + "/" + kLockFileName));
     }
+    // A port another server listens on is refused, never shared with it: sharing
+    // would hand it half the connections, and the tokens meant for it.
+    HttpServer holder;
+    HttpServerOptions options;
+    options.host.pluginPath = QE_TEST_PLUGIN_PATH;
+    options.host.entryName = "load_qe_dispatch_test";
+    std::string error;
+    ASSERT_TRUE(holder.start(options, &error)) << error;
+    const std::string port = std::to_string(holder.port());
+    Testing::ProgramRun taken = Testing::runProgram(
+        {QE_HOST_TOOL, "serve", "--plugin", pluginPath(), "--port", port}, 60, folder);
+    EXPECT_EQ(taken.status, 2);
+    EXPECT_EQ(taken.err, "qe-host serve: port " + port + " is in use\n");
+    EXPECT_FALSE(std::filesystem::exists(folder + "/" + kLockFileName));
+    HttpServer second;
+    options.port = holder.port();
+    EXPECT_FALSE(second.start(options, &error));
+    EXPECT_EQ(error, "port " + port + " is in use");
+    httplib::Client client("127.0.0.1", holder.port());
+    client.set_bearer_token_auth(holder.token().c_str());
+    for (int i = 0; i < 8; ++i) {
+        auto answer = client.Get("/test/v1/flag?flag");
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 200);
+    }
     // A lock that is a directory: one line naming it, as for a lock another server holds.
     std::filesystem::create_directory(folder + "/" + kLockFileName);
     Testing::ProgramRun run =
@@ -411,27 +437,73 @@ TEST(ServeTool, RefusesWhatItCannotDo) {
     std::filesystem::remove_all(folder);
 }
 
-TEST(ServeTool, ALockLeftByAGoneServerIsReplaced) {
+// Each way a terminal stops a server removes the lock file, which holds the token.
+TEST(ServeTool, EveryStopSignalRemovesTheLock) {
 #if defined(_WIN32)
-    GTEST_SKIP() << "not on Windows: its writeLockFile does not ask whether a lock's process "
-                    "still runs, so it never replaces a lock (it refuses every existing one)";
+    GTEST_SKIP() << "Windows has no signals: its server stops at the end of its input";
 #else
-    const std::string path = Testing::newTemporaryFolder() + "/" + kLockFileName;
-    // A process that has ended: its pid names no server.
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        const std::string folder = Testing::newTemporaryFolder();
+        ServeProcess server;
+        ASSERT_TRUE(server.start(folder, folder + "/out.txt"));
+        ASSERT_FALSE(awaitLock(folder + "/" + kLockFileName).IsNull())
+            << readText(folder + "/out.txt");
+        EXPECT_EQ(server.stop(signal), 0);
+        EXPECT_FALSE(std::filesystem::exists(folder + "/" + kLockFileName));
+        std::filesystem::remove_all(folder);
+    }
+#endif
+}
+
+// The id of a process that has run and ended: it names no server.
+long goneProcessId() {
+#if defined(_WIN32)
+    std::string commandLine = std::string(QE_HOST_TOOL) + " --help";
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process)) {
+        return 0;
+    }
+    WaitForSingleObject(process.hProcess, INFINITE);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return static_cast<long>(process.dwProcessId);
+#else
     pid_t gone = 0;
     char* const argv[] = {const_cast<char*>("/bin/true"), nullptr};
-    ASSERT_EQ(posix_spawn(&gone, argv[0], nullptr, nullptr, argv, environ), 0);
+    if (posix_spawn(&gone, argv[0], nullptr, nullptr, argv, environ) != 0) {
+        return 0;
+    }
     ::waitpid(gone, nullptr, 0);
+    return static_cast<long>(gone);
+#endif
+}
+
+TEST(ServeTool, ALockLeftByAGoneServerIsReplaced) {
+    const std::string folder = Testing::newTemporaryFolder();
+    const std::string path = folder + "/" + kLockFileName;
+    const long gone = goneProcessId();
+    ASSERT_NE(gone, 0);
+    const long self = static_cast<long>(Platform::currentProcessId());
     std::string error;
-    ASSERT_TRUE(writeLockFile(path, {static_cast<long>(gone), 1, "old"}, &error)) << error;
-    EXPECT_TRUE(writeLockFile(path, {static_cast<long>(::getpid()), 2, "new"}, &error)) << error;
-    EXPECT_EQ(readText(path), lockText({static_cast<long>(::getpid()), 2, "new"}));
+    ASSERT_TRUE(writeLockFile(path, {gone, 1, "old"}, &error)) << error;
+    EXPECT_TRUE(writeLockFile(path, {self, 2, "new"}, &error)) << error;
+    EXPECT_EQ(readText(path), lockText({self, 2, "new"}));
     EXPECT_FALSE(writeLockFile(path, {1, 3, "third"}, &error));
-    EXPECT_NE(error.find("another qe-host serve (pid " + std::to_string(::getpid()) + ")"),
+    EXPECT_NE(error.find("another qe-host serve (pid " + std::to_string(self) + ")"),
               std::string::npos)
         << error;
-    std::filesystem::remove_all(std::filesystem::path(path).parent_path());
-#endif
+    EXPECT_EQ(readText(path), lockText({self, 2, "new"}));
+    // A folder where the lock goes is refused in one line, and left alone.
+    std::filesystem::remove(path);
+    std::filesystem::create_directory(path);
+    EXPECT_FALSE(writeLockFile(path, {self, 4, "fourth"}, &error));
+    EXPECT_EQ(error, path + " is a folder, not a lock file; remove it");
+    EXPECT_TRUE(std::filesystem::is_directory(path));
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -4,8 +4,16 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#if !defined(_WIN32)
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 
 #include <atomic>
+#include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -37,6 +45,102 @@ std::string base64(std::string_view bytes) {
     }
     return out;
 }
+
+// A client connection on the socket level: what it sends goes out as written,
+// pipelined or cut short.
+class RawConnection {
+public:
+    explicit RawConnection(uint16_t port) {
+        socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = socket_ != INVALID_SOCKET &&
+                     ::connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~RawConnection() {
+        if (socket_ != INVALID_SOCKET) {
+#if defined(_WIN32)
+            closesocket(socket_);
+#else
+            ::close(socket_);
+#endif
+        }
+    }
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+
+    bool connected() const {
+        return connected_;
+    }
+    bool send(const std::string& bytes) {
+        std::size_t sent = 0;
+        while (sent < bytes.size()) {
+            int n = ::send(socket_, bytes.data() + sent, static_cast<int>(bytes.size() - sent), 0);
+            if (n <= 0) {
+                return false;
+            }
+            sent += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+    // "STATUS BODY" for each of the next count answers, in the order they came; fewer
+    // when the connection closes or nothing comes for timeoutSeconds.
+    std::vector<std::string> answers(std::size_t count, int timeoutSeconds) {
+        std::vector<std::string> found;
+        while (found.size() < count) {
+            std::size_t end = received_.find("\r\n\r\n");
+            if (end != std::string::npos) {
+                std::string head = received_.substr(0, end);
+                std::size_t length = 0;
+                std::size_t at = head.find("Content-Length: ");
+                if (at != std::string::npos) {
+                    length = std::stoul(head.substr(at + 16));
+                }
+                if (received_.size() >= end + 4 + length) {
+                    found.push_back(head.substr(9, 3) + " " + received_.substr(end + 4, length));
+                    received_.erase(0, end + 4 + length);
+                    continue;
+                }
+            }
+            if (!readable(timeoutSeconds)) {
+                break;
+            }
+            char buffer[4096];
+            int n = ::recv(socket_, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                break;
+            }
+            received_.append(buffer, static_cast<std::size_t>(n));
+        }
+        return found;
+    }
+    // Whether the server closed the connection (within timeoutSeconds).
+    bool closedByServer(int timeoutSeconds) {
+        char byte = 0;
+        return readable(timeoutSeconds) && ::recv(socket_, &byte, 1, 0) <= 0;
+    }
+
+private:
+    bool readable(int timeoutSeconds) {
+#if defined(_WIN32)
+        WSAPOLLFD entry{socket_, POLLIN, 0};
+        return WSAPoll(&entry, 1, timeoutSeconds * 1000) > 0;
+#else
+        pollfd entry{socket_, POLLIN, 0};
+        return ::poll(&entry, 1, timeoutSeconds * 1000) > 0;
+#endif
+    }
+
+#if defined(_WIN32)
+    SOCKET socket_ = INVALID_SOCKET;
+#else
+    int socket_ = -1;
+#endif
+    bool connected_ = false;
+    std::string received_;
+};
 
 class HttpServerTest : public ::testing::Test {
 protected:
@@ -218,7 +322,6 @@ TEST_F(HttpServerTest, PublishedFunctionsAnswerAtTheirMethodAndPath) {
          404,
          R"({"message":"No document at /qe-host/v1/probes"})"},
         {"GET", "/nowhere", "", "", {}, 404, R"({"message":"No document at /nowhere"})"},
-        {"POST", "/test/v1/lists", "", "", {}, 404, R"({"message":"Invalid function"})"},
         {"GET", "/docs/../openapi.json", "", "", {}, 404, R"({"message":"Invalid function"})"},
     };
     auto c = client();
@@ -273,6 +376,22 @@ TEST_F(HttpServerTest, EveryRequestNeedsTheToken) {
             EXPECT_EQ(result->get_header_value("WWW-Authenticate"),
                       "Basic realm=\"qe-host\", charset=\"UTF-8\"");
         }
+    }
+    // The whole header value counts, past a NUL or a second header too.
+    const std::string token = server_->token();
+    const std::string nul("\0", 1);
+    const std::string refusedHeads[] = {
+        "Authorization: Bearer " + token + nul + "junk\r\n",
+        "Authorization: Bearer " + token + nul + "\r\n",
+        "Authorization: " + basic + nul + "junk\r\n",
+        "Authorization: Bearer " + token + "\r\nAuthorization: Bearer wrong\r\n",
+        "Authorization: Bearer wrong\r\nAuthorization: Bearer " + token + "\r\n",
+    };
+    for (const std::string& head : refusedHeads) {
+        RawConnection connection(server_->port());
+        ASSERT_TRUE(connection.send("GET /test/v1/flag?flag HTTP/1.1\r\n" + head + "\r\n"));
+        EXPECT_EQ(connection.answers(1, 30),
+                  std::vector<std::string>{R"(401 {"message":"Missing or wrong access token"})"});
     }
     // The token never reaches the plugin, which might log it.
     auto result = client()->Get("/test/v1/header", {{"Authorization", basic}, {"token", "x"}});
@@ -354,6 +473,22 @@ TEST_F(HttpServerTest, DocumentChangesReachThePluginsWatches) {
         {"PUT", "{", "application/json", 400,
          R"({"message":"Error: Missing a name for object member. at offset 1."})", nullptr},
         {"PUT", "{}", "text/plain", 415, R"({"message":"Unsupported body content type"})", nullptr},
+        // An empty or valueless body stores nothing and fires no event.
+        {"PUT", "", "application/json", 400, R"({"message":"A document body is required"})",
+         nullptr},
+        {"PATCH", " \r\n", "application/x-yaml", 400,
+         R"({"message":"A document body is required"})", nullptr},
+        {"PUT", "", "application/x-msgpack", 400, R"({"message":"A document body is required"})",
+         nullptr},
+        {"PUT", "null", "application/json", 400,
+         R"({"message":"The body holds no document; DELETE removes one"})", nullptr},
+        {"PATCH", "# nothing\n", "application/x-yaml", 400,
+         R"({"message":"The body holds no document; DELETE removes one"})", nullptr},
+        {"PUT", "~", "application/x-yaml", 400,
+         R"({"message":"The body holds no document; DELETE removes one"})", nullptr},
+        {"PUT", "\xc0", "application/x-msgpack", 400,
+         R"({"message":"The body holds no document; DELETE removes one"})", nullptr},
+        {"GET", "", "", 200, "[1,2]", nullptr},
         {"DELETE", "", "", 204, "", "null"},
         {"DELETE", "", "", 404, R"({"message":"No document at /test-world/v1/value"})", nullptr},
         {"GET", "", "", 404, R"({"message":"No document at /test-world/v1/value"})", nullptr},
@@ -457,6 +592,163 @@ TEST_F(HttpServerTest, ManyClientsAtOnceAreServedOneCallAtATime) {
     EXPECT_EQ(inUse(after), inUse(before));
     EXPECT_EQ(blocks(after), blocks(before));
     EXPECT_GT(after.allocationCount, before.allocationCount);  // the load did reach the plugin
+}
+
+// A method a path does not take gets 405 and the methods it does, whatever
+// answers there: a function, the server's own pages, the host's namespace or the
+// documents. Nothing is stored.
+TEST_F(HttpServerTest, AMethodAPathDoesNotTakeGets405WithAllow) {
+    struct Case {
+        const char* method;
+        const char* target;
+        const char* allow;
+    };
+    const std::vector<Case> cases = {
+        {"POST", "/test/v1/lists", "GET, HEAD"},
+        {"PUT", "/test/v1/lists?summonerIds=[1]", "GET, HEAD"},
+        {"DELETE", "/test/v1/items/abc", "GET, HEAD"},
+        {"GET", "/test/v1/nothing?n=1", "POST"},
+        {"PATCH", "/test/v1/object", "POST"},
+        {"PUT", "/openapi.json", "GET, HEAD"},
+        {"POST", "/openapi.json", "GET, HEAD"},
+        {"PUT", "/docs", "GET, HEAD"},
+        {"PUT", "/docs/swagger-ui.css", "GET, HEAD"},
+        {"DELETE", "/docs/x", "GET, HEAD"},
+        {"PUT", "/", "GET, HEAD"},
+        {"POST", "/explorer/app.js", "GET, HEAD"},
+        {"PUT", "/_qe-host/v1/anything", "GET, HEAD"},
+        {"PATCH", "/_qe-host", "GET, HEAD"},
+        {"POST", "/test-world/v1/value", "DELETE, GET, HEAD, PATCH, PUT"},
+    };
+    auto c = client();
+    for (const Case& test : cases) {
+        SCOPED_TRACE(std::string(test.method) + " " + test.target);
+        auto result = send(*c, test.method, test.target, "{}", "application/json");
+        ASSERT_TRUE(result) << httplib::to_string(result.error());
+        EXPECT_EQ(result->status, 405);
+        EXPECT_EQ(result->get_header_value("Allow"), test.allow);
+        std::string path = test.target;
+        path = path.substr(0, path.find('?'));
+        EXPECT_EQ(result->body, R"({"message":"Method not allowed: )" + std::string(test.method) +
+                                    " " + path + "\"}");
+    }
+    for (const char* target : {"/openapi.json", "/_qe-host/v1/anything", "/_qe-host"}) {
+        auto put = c->Put(target, "[1]", "application/json");
+        ASSERT_TRUE(put);
+        EXPECT_EQ(put->status, 405);
+    }
+    auto document = c->Get("/_qe-host/v1/anything");
+    ASSERT_TRUE(document);
+    EXPECT_EQ(document->status, 404);
+    auto api = c->Get("/openapi.json");
+    ASSERT_TRUE(api);
+    EXPECT_EQ(api->body, server_->openApi());
+}
+
+// The API's answers are whole: a Range header, well-formed or not, changes none.
+TEST_F(HttpServerTest, RangeHeadersAreIgnored) {
+    auto c = client();
+    ASSERT_TRUE(c->Put("/test-world/v1/ranged", "[1, 2, 3]", "application/json"));
+    for (const char* range : {"bytes=0-1", "bytes=2-", "bytes=-1", "bytes=0-0,2-3", "bytes=zz"}) {
+        for (const char* target : {"/test/v1/items/abc?n=7", "/test-world/v1/ranged",
+                                   "/openapi.json", "/docs/qe-docs.js"}) {
+            SCOPED_TRACE(std::string(target) + " " + range);
+            auto whole = c->Get(target);
+            auto ranged = c->Get(target, {{"Range", range}, {"range", range}});
+            ASSERT_TRUE(whole && ranged);
+            EXPECT_EQ(ranged->status, 200);
+            EXPECT_EQ(ranged->body, whole->body);
+            EXPECT_FALSE(ranged->has_header("Content-Range"));
+        }
+    }
+    c->Delete("/test-world/v1/ranged");
+}
+
+// Requests sent back to back on one connection are all answered, in order, and
+// every document they store stays stored.
+TEST_F(HttpServerTest, PipelinedRequestsAreAnsweredInOrder) {
+    const std::string auth = "Authorization: Bearer " + server_->token() + "\r\n";
+    auto put = [&](const std::string& path, const std::string& body) {
+        return "PUT " + path + " HTTP/1.1\r\nHost: x\r\n" + auth +
+               "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+               "\r\n\r\n" + body;
+    };
+    auto get = [&](const std::string& path) {
+        return "GET " + path + " HTTP/1.1\r\nHost: x\r\n" + auth + "\r\n";
+    };
+    RawConnection connection(server_->port());
+    ASSERT_TRUE(connection.connected());
+    // A large second body: it arrives in more than one read.
+    const std::string large = "[" + std::string(20000, ' ') + "2]";
+    ASSERT_TRUE(connection.send(put("/test-world/v1/piped-1", "[1]") +
+                                put("/test-world/v1/piped-2", large) +
+                                get("/test-world/v1/piped-1") + get("/test/v1/flag?flag") + "\r\n" +
+                                get("/test-world/v1/piped-2")));
+    EXPECT_EQ(connection.answers(5, 30),
+              (std::vector<std::string>{"201 [1]", "201 [2]", "200 [1]", "200 true", "200 [2]"}));
+    // Sent in pieces, a head split across them, and then closed by the client.
+    ASSERT_TRUE(connection.send(get("/test/v1/flag?flag").substr(0, 10)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(connection.send(get("/test/v1/flag?flag").substr(10) +
+                                "GET /test/v1/flag?flag HTTP/1.1\r\nConnection: close\r\n" + auth +
+                                "\r\n"));
+    EXPECT_EQ(connection.answers(2, 30), (std::vector<std::string>{"200 true", "200 true"}));
+    EXPECT_TRUE(connection.closedByServer(30));
+    for (const char* path : {"/test-world/v1/piped-1", "/test-world/v1/piped-2"}) {
+        client()->Delete(path);
+    }
+}
+
+// Connections that wait hold no worker: with many idle or half-sent ones open, and
+// the server told to keep them far longer than the client waits, a request is still
+// answered.
+TEST(HttpServerConnections, WaitingConnectionsDoNotStarveARequest) {
+    HttpServer server;
+    HttpServerOptions options;
+    options.host.pluginPath = QE_TEST_PLUGIN_PATH;
+    options.host.entryName = "load_qe_dispatch_test";
+    options.idleSeconds = 600;
+    std::string error;
+    ASSERT_TRUE(server.start(options, &error)) << error;
+    const std::string auth = "Authorization: Bearer " + server.token() + "\r\n";
+    std::vector<std::unique_ptr<RawConnection>> waiting;
+    for (int i = 0; i < 64; ++i) {
+        auto connection = std::make_unique<RawConnection>(server.port());
+        ASSERT_TRUE(connection->connected()) << i;
+        switch (i % 4) {
+            case 0:  // idle, as a browser leaves one
+                break;
+            case 1:  // idle after a request
+                ASSERT_TRUE(
+                    connection->send("GET /test/v1/flag?flag HTTP/1.1\r\n" + auth + "\r\n"));
+                ASSERT_EQ(connection->answers(1, 30), std::vector<std::string>{"200 true"});
+                break;
+            case 2:  // half a head
+                ASSERT_TRUE(connection->send("GET /test/v1/flag?flag HTTP/1.1\r\nHost: x"));
+                break;
+            case 3:  // a head and half its body
+                ASSERT_TRUE(connection->send("PUT /test-world/v1/half HTTP/1.1\r\n" + auth +
+                                             "Content-Length: 100\r\n\r\n[1,"));
+                break;
+        }
+        waiting.push_back(std::move(connection));
+    }
+    for (int round = 0; round < 3; ++round) {
+        httplib::Client c("127.0.0.1", server.port());
+        c.set_read_timeout(30, 0);
+        c.set_bearer_token_auth(server.token().c_str());
+        auto result = c.Get("/test/v1/flag?flag");
+        ASSERT_TRUE(result) << httplib::to_string(result.error());
+        EXPECT_EQ(result->status, 200);
+        EXPECT_EQ(result->body, "true");
+    }
+    // The waiting ones are still served once they go on.
+    ASSERT_TRUE(waiting[0]->send("GET /test/v1/flag?flag HTTP/1.1\r\n" + auth + "\r\n"));
+    EXPECT_EQ(waiting[0]->answers(1, 30), std::vector<std::string>{"200 true"});
+    ASSERT_TRUE(waiting[2]->send("\r\n" + auth + "\r\n"));
+    EXPECT_EQ(waiting[2]->answers(1, 30), std::vector<std::string>{"200 true"});
+    waiting.clear();
+    server.stop();
 }
 
 TEST_F(HttpServerTest, DocsListEveryFunctionOfTheDescription) {
