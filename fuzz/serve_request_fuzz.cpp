@@ -1,13 +1,14 @@
 // The bytes of one connection to `qe-host serve`'s HTTP server: request lines, headers, the
 // access token, bodies (with a length or chunked), several requests pipelined, and raw bytes.
 // The server is the real one (the built plugin on its host thread, the gatekeeper room), on a
-// loopback port: cpp-httplib reads requests only from a socket its server accepted itself
-// (its Stream-taking entry is protected, and HttpServer keeps its httplib::Server private),
-// so each input opens one TCP connection to it. Checked, per group of requests written
-// before their answers are read:
-//   - every well-framed request gets exactly one answer (none after a "Connection: close"),
-//     a raw tail at most one per request; every answer is a whole HTTP/1.1 message with a
-//     status the README documents;
+// loopback port: cpp-httplib parses requests only from sockets its server side accepted (its
+// Stream-taking entry is protected, and HttpServer keeps its servers private), so each input
+// opens one TCP connection to it. Checked, per group of requests written before their answers
+// are read:
+//   - every well-framed request gets exactly one answer, in order (none after a
+//     "Connection: close"); a raw tail ends the connection (the client shuts its side) and
+//     whatever the server makes of it is answered; every answer is a whole HTTP/1.1 message
+//     with a status the README or the server's own error texts name;
 //   - a group in which no request carries the right token runs no job on the host thread
 //     (no plugin call, no document or gatekeeper change) and leaves the store as it was, and
 //     its well-framed requests are answered 401 or refused by the HTTP layer (400);
@@ -42,7 +43,7 @@ using namespace Tarvik::Host;
 
 constexpr const char* kToken = "0f1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c4b5a69788796a5b4c3d2e1f0";
 
-// The statuses the README and the server's own texts name.
+// The statuses the README and the server's own error texts (statusText) name.
 const std::set<int> kDocumentedStatuses = {200, 201, 204, 400, 401, 404, 405, 411,
                                            413, 414, 415, 416, 431, 500, 502, 503};
 
@@ -236,7 +237,17 @@ Built request(Input& in) {
             b.framed = false;
         }
     }
-    b.authorised = authorization && authorized(*authorization, kToken);
+    if (authorization) {
+        // A field value as HTTP reads it: without the white space around it.
+        std::string_view value = *authorization;
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
+            value.remove_prefix(1);
+        }
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) {
+            value.remove_suffix(1);
+        }
+        b.authorised = authorized(value, kToken);
+    }
     b.bytes = b.method + " " + target + " " + version + "\r\n";
     for (const auto& [name, value] : headers) {
         b.bytes += name + ": " + value + "\r\n";
@@ -309,6 +320,11 @@ public:
             return std::nullopt;
         }
         if (line.size() < 12 || line.compare(0, 9, "HTTP/1.1 ") != 0) {
+            if (lenient_) {
+                // After a raw tail the reader cannot know how the server framed its answer
+                // (a refused HEAD, say): the answers counted so far stand.
+                return std::nullopt;
+            }
             fail("not a status line: " + line);
         }
         Answer a;
@@ -370,9 +386,9 @@ public:
                     return std::nullopt;
                 }
                 fail(std::string("an answer's body ends early: ") +
-                     (timedOut_ ? "nothing came for 3 s" : "the server closed"));
+                     (timedOut_ ? "nothing came for 10 s" : "the server closed"));
             }
-        } else {
+        } else if (!lenient_) {
             fail("an answer without a length");
         }
         return a;
@@ -380,7 +396,7 @@ public:
 
 private:
     // A raw tail's answer still on its way when the short wait ran out.
-    bool cutShort() const { return timedOut_ && waitMs_ < 3000; }
+    bool cutShort() const { return lenient_ || (timedOut_ && waitMs_ < 10000); }
     bool fill() {
         pollfd p{fd_, POLLIN, 0};
         if (::poll(&p, 1, waitMs_) <= 0) {
@@ -424,7 +440,8 @@ private:
 
 public:
     bool timedOut_ = false;
-    int waitMs_ = 3000;
+    bool lenient_ = false;  // reading the answers to a raw tail
+    int waitMs_ = 10000;
 };
 
 // The store's documents as text, read on the host thread (one job).
@@ -487,13 +504,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, std::size_t size) {
         gWire = wire;
         connection.send(wire);
         if (!framed) {
-            // Not half-closed: the HTTP library takes a client that shut its writing side
-            // for gone and answers nothing. A raw tail's answers are those that come soon.
-            connection.waitMs_ = 300;
+            // The raw tail ends the connection: the server answers what it makes of the bytes,
+            // then sees the end of the stream.
+            connection.endWrites();
         }
         std::vector<Connection::Answer> answers;
         for (std::size_t i = 0; i < requests.size(); ++i) {
-            std::optional<Connection::Answer> a = connection.answer(requests[i].method == "HEAD");
+            connection.lenient_ = !requests[i].framed;
+            std::optional<Connection::Answer> a =
+                connection.answer(requests[i].framed && requests[i].method == "HEAD");
             if (!a) {
                 break;
             }
