@@ -738,9 +738,11 @@ bool HttpServer::start(const HttpServerOptions& options, std::string* error) {
         }
         // The HTTP library holds a declared length to the body limit, but
         // would read a chunked body whole, however large, for the methods
-        // whose bodies are not read chunk by chunk below.
-        const bool readsInChunks = request.method == "POST" || request.method == "PUT" ||
-                                   request.method == "PATCH" || request.method == "DELETE";
+        // whose bodies are not read chunk by chunk below. A DELETE's body it
+        // reads only with a length: its chunks would stay on the connection and
+        // be read as requests of their own.
+        const bool readsInChunks =
+            request.method == "POST" || request.method == "PUT" || request.method == "PATCH";
         if (!readsInChunks &&
             lower(request.get_header_value("Transfer-Encoding")).find("chunked") !=
                 std::string::npos) {
