@@ -214,7 +214,7 @@ Built request(Input& in) {
             headers.emplace_back("Content-Length", std::to_string(body->size()));
         }
     }
-    if (bodyShape & 8) {
+    if (bodyShape & 8) {  // a second Authorization header makes the request unauthorised
         headers.emplace_back(oneLine(in.pick({"Connection", "Range", "Expect", "Accept-Encoding",
                                               "summonerids", "Authorization"})),
                              oneLine(in.text()));
@@ -237,7 +237,15 @@ Built request(Input& in) {
             b.framed = false;
         }
     }
-    if (authorization) {
+    std::size_t credentials = 0;
+    for (const auto& [name, value] : headers) {
+        std::string lower = name;
+        for (char& c : lower) {
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        credentials += lower == "authorization" ? 1 : 0;
+    }
+    if (authorization && credentials == 1) {
         // A field value as HTTP reads it: without the white space around it.
         std::string_view value = *authorization;
         while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
