@@ -751,6 +751,17 @@ bool HttpServer::start(const HttpServerOptions& options, std::string* error) {
             response.set_content(messageJson("A request body needs a Content-Length"), kJsonType);
             return httplib::Server::HandlerResponse::Handled;
         }
+        // Nor does it read the body of a GET, HEAD or OPTIONS at all: its bytes would be
+        // read as the next request.
+        const std::string length = request.get_header_value("Content-Length");
+        if ((request.method == "GET" || request.method == "HEAD" || request.method == "OPTIONS") &&
+            length.find_first_not_of('0') != std::string::npos) {
+            response.status = 400;
+            response.set_header("Connection", "close");
+            response.set_content(messageJson("A " + request.method + " request takes no body"),
+                                 kJsonType);
+            return httplib::Server::HandlerResponse::Handled;
+        }
         return httplib::Server::HandlerResponse::Unhandled;
     });
     server.set_error_handler(

@@ -704,6 +704,13 @@ TEST_F(HttpServerTest, PipelinedRequestsAreAnsweredInOrder) {
     EXPECT_EQ(
         deleting.answers(3, 10),
         (std::vector<std::string>{R"(411 {"message":"A request body needs a Content-Length"})"}));
+    // Nor does it read any body of a GET: one is refused, and the connection closed.
+    RawConnection getting(server_->port());
+    ASSERT_TRUE(getting.connected());
+    ASSERT_TRUE(getting.send("GET /test/v1/flag?flag HTTP/1.1\r\nHost: x\r\n" + auth +
+                             "Content-Length: 2\r\n\r\n{}" + get("/test/v1/flag?flag")));
+    EXPECT_EQ(getting.answers(3, 10),
+              (std::vector<std::string>{R"(400 {"message":"A GET request takes no body"})"}));
     for (const char* path : {"/test-world/v1/piped-1", "/test-world/v1/piped-2"}) {
         client()->Delete(path);
     }
