@@ -510,6 +510,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, std::size_t size) {
             wire += r.bytes;
         }
         gWire = wire;
+        if (std::getenv("QE_FUZZ_TRACE") != nullptr) {  // what an input sends, for its reader
+            std::fprintf(stderr, "--- group %d:\n%s\n", group, wire.c_str());
+        }
         connection.send(wire);
         if (!framed) {
             // The raw tail ends the connection: the server answers what it makes of the bytes,
@@ -528,6 +531,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, std::size_t size) {
                 fail("undocumented status " + std::to_string(a->status));
             }
             answers.push_back(*a);
+            if (std::getenv("QE_FUZZ_TRACE") != nullptr) {
+                std::fprintf(stderr, "answer %d\n", a->status);
+            }
             if (a->closes) {
                 open = false;
                 break;
