@@ -83,6 +83,16 @@ public:
         text += '"';
     }
 
+    // A key and its ": ". YAML holds an implicit key to 1024 characters; a longer one is
+    // written as an explicit key ("? ").
+    void mapKey(std::string_view name) {
+        Writer key;
+        key.string(name);
+        text += key.text.size() > 1000 ? "? " : "";
+        text += key.text;
+        text += ": ";
+    }
+
     void number(uint64_t n) { text += "!!int " + std::to_string(n); }
     void number(int64_t n) { text += "!!int " + std::to_string(n); }
     void number(uint32_t n) { number(uint64_t{n}); }
@@ -132,8 +142,7 @@ public:
                 for (auto [name, field] : v.fields()) {
                     text += first ? "" : ", ";
                     first = false;
-                    string(name.text());
-                    text += ": ";
+                    mapKey(name.text());
                     value(field);
                 }
                 text += '}';
@@ -161,6 +170,12 @@ public:
         text += name;
         text += ": ";
         return *this;
+    }
+    // A key of any text, quoted, among the keys of a map().
+    void rawKey(std::string_view name) {
+        text += first_ ? "" : ", ";
+        first_ = false;
+        mapKey(name);
     }
     template <class T, class F>
     void list(const std::vector<T>& items, F&& each) {
@@ -384,9 +399,8 @@ void write(Writer& w, const StepRecord& r) {
                 w.key("query");
                 w.map([&] {
                     for (const auto& [name, value] : r.call->query) {
-                        Writer key;
-                        key.string(name);
-                        w.key(key.text).value(value);
+                        w.rawKey(name);
+                        w.value(value);
                     }
                 });
                 if (!r.call->body.isEmpty()) {

@@ -237,25 +237,27 @@ Built request(Input& in) {
             b.framed = false;
         }
     }
-    std::size_t credentials = 0;
+    // The credential as the server reads it: the Authorization header, if it is sent once
+    // (the HTTP library drops a header line without a value), without the white space
+    // around its value.
+    std::vector<std::string_view> credentials;
     for (const auto& [name, value] : headers) {
         std::string lower = name;
         for (char& c : lower) {
             c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         }
-        credentials += lower == "authorization" ? 1 : 0;
-    }
-    if (authorization && credentials == 1) {
-        // A field value as HTTP reads it: without the white space around it.
-        std::string_view value = *authorization;
-        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
-            value.remove_prefix(1);
+        std::string_view v = value;
+        while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) {
+            v.remove_prefix(1);
         }
-        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) {
-            value.remove_suffix(1);
+        while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) {
+            v.remove_suffix(1);
         }
-        b.authorised = authorized(value, kToken);
+        if (lower == "authorization" && !v.empty()) {
+            credentials.push_back(v);
+        }
     }
+    b.authorised = credentials.size() == 1 && authorized(credentials.front(), kToken);
     b.bytes = b.method + " " + target + " " + version + "\r\n";
     for (const auto& [name, value] : headers) {
         b.bytes += name + ": " + value + "\r\n";
