@@ -4,7 +4,10 @@
 //     (the same native records converted into a host object, the part no call can skip);
 //   - a group query of 5 summoners and 45 queues (three backend calls, each answered during
 //     its POST), beside its parts measured alone: the simulator's answers, decoding them into
-//     backend records, and encoding the 45-entry answer.
+//     backend records, and encoding the 45-entry answer; and beside the work no such call can
+//     skip, done natively in one go: decoding the three replies, evaluating (availability,
+//     disabled queues, mapping and merging the restrictions, premade size) and encoding the
+//     answer. Goal: the call less the simulator at most 2x that work.
 // General-heap allocations per operation are counted at the C heap; the ratios and the
 // breakdown are printed after the runs.
 #include <benchmark/benchmark.h>
@@ -21,7 +24,9 @@
 #include "binding/convert.h"
 #include "binding/host_object.h"
 #include "codecs/json.h"
+#include "eligibility/gatekeeper.h"
 #include "eligibility/module.h"
+#include "eligibility/state.h"
 #include "host/core_host.h"
 #include "host/gatekeeper_simulator.h"
 #include "host/plugin_documents.h"
@@ -32,6 +37,7 @@ namespace {
 using namespace Tarvik;
 using Tarvik::Client::QueueEligibility::QueueEligibilityModule;
 namespace Api = Tarvik::Client::QueueEligibility::Api;
+namespace Eligibility = Tarvik::Client::QueueEligibility;
 namespace VDSP = Tarvik::Client::QueueEligibility::VDSP;
 
 constexpr uint64_t kMe = 1001;
@@ -248,6 +254,91 @@ bool decodeOnce() {
     return true;
 }
 
+// The reads a group query makes besides the gatekeeper's: only the disabled-queue list.
+class NoReads final : public Eligibility::EligibilityReads {
+public:
+    MaybeType<Failure, std::vector<Api::Queue>> queues() override { return Failure("unused"); }
+    MaybeType<Failure, Api::SummonerResource> summoner(uint64_t) override {
+        return Failure("unused");
+    }
+    MaybeType<Failure, std::vector<Api::CollectionsChampion>> championInventory(uint64_t) override {
+        return Failure("unused");
+    }
+    MaybeType<Failure, Api::QueueShutdownStatus> queueShutdownStatus(int32_t) override {
+        return Failure("unused");
+    }
+    MaybeType<Failure, std::vector<int32_t>> disabledQueues() override {
+        return std::vector<int32_t>{};
+    }
+    MaybeType<Failure, Api::QueueShutdownStatus> customShutdownStatus() override {
+        return Failure("unused");
+    }
+};
+
+// Each backend call answered by decoding the next reply payload in place, with no transport.
+class DecodingBackend final : public Eligibility::GatekeeperBackend {
+public:
+    explicit DecodingBackend(const std::vector<std::string>& payloads) : payloads_(payloads) {}
+    Eligibility::GatekeeperAnswer query(
+        const VDSP::GetQueueRestrictionsForQueuesRequestV2&) override {
+        if (next_ >= payloads_.size()) {
+            return Failure("no reply");
+        }
+        BindingResult value = readJson(payloads_[next_++]);
+        std::vector<VDSP::GatekeeperRestrictionDtoV3> records;
+        if (value.failed() ||
+            assignNative(records, value.value(), "<value>", fixture().local.typeRegistry())
+                .failed()) {
+            return Failure("undecodable reply");
+        }
+        return records;
+    }
+    uint64_t monotonicNanos() override { return 1'000'000'000'000ULL; }
+
+private:
+    const std::vector<std::string>& payloads_;
+    std::size_t next_ = 0;
+};
+
+Eligibility::EligibilityState nativeState() {
+    Eligibility::EligibilityState state;
+    state.currentSummonerId = kMe;
+    state.hasSummoner = true;
+    state.queuesReceived = true;
+    for (int32_t i = 0; i < 50; ++i) {
+        Api::Queue queue;
+        queue.id = 1000 + i;
+        queue.type = "NORMAL";
+        queue.numPlayersPerTeam = 5;
+        queue.maximumParticipantListSize = 5;
+        queue.minLevel = i % 5 == 0 ? 40 : 0;
+        queue.maxLevel = 500;
+        queue.isRanked = i % 5 == 0;
+        queue.areFreeChampionsAllowed = true;
+        state.queues.push_back(queue);
+        state.availableQueueIds.push_back(queue.id);
+    }
+    return state;
+}
+
+// What a group query cannot avoid: decoding its replies, evaluating, encoding the answer.
+bool unavoidableOnce() {
+    static const std::vector<std::string> payloads = replyPayloads();
+    static Eligibility::EligibilityState state = nativeState();
+    static std::vector<int32_t> queueIds = [] {
+        std::vector<int32_t> ids;
+        for (int32_t i = 0; i < 45; ++i) {
+            ids.push_back(1000 + i);
+        }
+        return ids;
+    }();
+    NoReads reads;
+    DecodingBackend backend(payloads);
+    Eligibility::EligibilityResult result =
+        Eligibility::EvaluateGroup(state, reads, backend, fixture().group, queueIds);
+    return result.ok() && result.value().size() == 45 && encode(result.value());
+}
+
 template <bool (*Operation)()>
 void run(benchmark::State& state) {
     for (auto _ : state) {
@@ -267,7 +358,7 @@ int main(int argc, char** argv) {
     Fixture& f = fixture();
     if (f.v3 == nullptr || f.selfAnswer.size() != 10 || f.groupAnswer.size() != 45 ||
         f.groupQueries.size() != 3 || !selfCallOnce() || !groupCallOnce() || !selfEncodeOnce() ||
-        !groupEncodeOnce() || !simulatorOnce() || !decodeOnce()) {
+        !groupEncodeOnce() || !simulatorOnce() || !decodeOnce() || !unavoidableOnce()) {
         std::fprintf(stderr, "a benchmarked operation fails\n");
         return 1;
     }
@@ -285,6 +376,8 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("gatekeeper/group-5x45/decode-replies-alone", run<decodeOnce>)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("gatekeeper/group-5x45/encode-alone", run<groupEncodeOnce>)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("gatekeeper/group-5x45/unavoidable-alone", run<unavoidableOnce>)
         ->Unit(benchmark::kMicrosecond);
 
     benchmark::Initialize(&argc, argv);
@@ -314,6 +407,15 @@ int main(int argc, char** argv) {
             groupCall, 100 * simulator / groupCall, 100 * decode / groupCall,
             100 * groupEncode / groupCall,
             100 * (groupCall - simulator - decode - groupEncode) / groupCall);
+    }
+    const double unavoidable = reporter.timeOf("gatekeeper/group-5x45/unavoidable-alone");
+    if (unavoidable > 0) {
+        const double share = (groupCall - simulator) / unavoidable;
+        std::printf(
+            "group query of 5 x 45 less the simulator / decoding, evaluating and encoding "
+            "natively: %.2fx (goal: at most 2x; %.2f us against %.2f us)\n",
+            share, groupCall - simulator, unavoidable);
+        Bench::summary("gatekeeper group 5x45 less simulator / unavoidable work", share, "<= 2.00");
     }
     std::printf("general-heap allocations per operation: cached self query %llu, encoding %llu\n",
                 static_cast<unsigned long long>(selfCallAllocations),

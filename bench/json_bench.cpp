@@ -33,6 +33,7 @@
 #include "bench/support/bench_support.h"
 #include "bench/support/items.h"
 #include "bench/support/timing_reporter.h"
+#include "bench/support/tree_bytes.h"
 #include "codecs/json.h"
 #include "platform/platform.h"
 
@@ -133,6 +134,44 @@ void readOurs(benchmark::State& state, const Input* input) {
         BindingResult result = Tarvik::readJson(input->text);
         benchmark::DoNotOptimize(result);
     });
+}
+
+// One object of count distinct keys in no order (decimal numbers scrambled
+// by an odd multiplier, so no two agree), each with a small number.
+std::string manyKeys(std::size_t count) {
+    std::string text = "{";
+    for (std::size_t i = 0; i < count; ++i) {
+        text += i == 0 ? "\"" : ",\"";
+        text += std::to_string(static_cast<uint32_t>(i) * 2654435761u);
+        text += "\":";
+        text += std::to_string(i % 100);
+    }
+    text += "}";
+    return text;
+}
+
+// Reading grows with the number of keys as n log n at worst: the summary
+// holds 1,000,000 keys to at most 12 times the time of 100,000.
+constexpr std::size_t kManyKeys[] = {100000, 1000000};
+
+void readManyKeys(benchmark::State& state, const std::string* text) {
+    for (auto _ : state) {
+        BindingResult result = Tarvik::readJson(*text);
+        benchmark::DoNotOptimize(result);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(text->size()) *
+                            static_cast<int64_t>(state.iterations()));
+}
+
+// The same objects read by RapidJSON DOM, for how its time grows with the keys.
+void readManyKeysRapidJsonDom(benchmark::State& state, const std::string* text) {
+    for (auto _ : state) {
+        rapidjson::Document document;
+        document.Parse(text->c_str());
+        benchmark::DoNotOptimize(document);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(text->size()) *
+                            static_cast<int64_t>(state.iterations()));
 }
 
 void readRapidJsonDom(benchmark::State& state, const Input* input) {
@@ -273,6 +312,16 @@ public:
                         (seconds("json_read/ours/" + input) - ours) * 1e3,
                         (seconds(dom + input) - theirs) * 1e3);
         }
+        const std::string few = "json_read/many_keys/" + std::to_string(kManyKeys[0]);
+        const std::string many = "json_read/many_keys/" + std::to_string(kManyKeys[1]);
+        if (seconds(few) > 0 && seconds(many) > 0) {
+            std::printf(
+                "\none object of distinct keys, ms: %zu keys %.2f, %zu keys %.2f (%.2f times)\n",
+                kManyKeys[0], seconds(few), kManyKeys[1], seconds(many),
+                seconds(many) / seconds(few));
+            Bench::summary("JSON read 1,000,000 distinct keys / 100,000",
+                           seconds(many) / seconds(few), "<= 12.00");
+        }
         std::printf("\nheap allocations per read (goal on twitter: at most a tenth of nlohmann)\n");
         for (const char* name : kInputs) {
             const std::string input(name);
@@ -301,6 +350,53 @@ private:
     std::map<std::string, Measured> results_;
 };
 
+// The bytes one decoded tree of each input holds, counted by the allocator
+// hook (our store's pages added, which come from the page provider's own
+// regions): ours beside RapidJSON's DOM (its memory-pool allocator and the
+// parse stack the document keeps) and nlohmann's.
+void reportMemory() {
+    std::printf(
+        "\nbytes a decoded tree holds (goals: ours at most RapidJSON DOM's and half of "
+        "nlohmann's)\n");
+    std::printf("%-14s %10s %10s %10s %8s %8s\n", "input", "ours", "rj DOM", "nlohmann", "/rj",
+                "/nlohmann");
+    std::vector<std::pair<std::string, Bench::TreeBytes>> ours;
+    for (const char* name : kInputs) {
+        const std::string& text = inputs()[name].text;
+        { BindingResult warm = Tarvik::readJson(text); }  // the page provider's first region
+        std::size_t rapid = 0;
+        std::size_t nlohmannBytes = 0;
+        Bench::TreeBytes mine;
+        {
+            Bench::HeapBytes heap;
+            BindingResult tree = Tarvik::readJson(text);
+            mine = Bench::treeBytes(tree.value(), static_cast<std::size_t>(heap.live()));
+        }
+        {
+            Bench::HeapBytes heap;
+            rapidjson::Document document;
+            document.Parse(text.c_str());
+            rapid = static_cast<std::size_t>(heap.live());
+        }
+        {
+            Bench::HeapBytes heap;
+            nlohmann::json document = nlohmann::json::parse(text);
+            nlohmannBytes = static_cast<std::size_t>(heap.live());
+        }
+        const double toRapid = static_cast<double>(mine.total) / static_cast<double>(rapid);
+        const double toNlohmann =
+            static_cast<double>(mine.total) / static_cast<double>(nlohmannBytes);
+        std::printf("%-14s %10zu %10zu %10zu %8.2f %8.2f\n", name, mine.total, rapid, nlohmannBytes,
+                    toRapid, toNlohmann);
+        Bench::summary(std::string("JSON tree bytes ") + name + ", ours / RapidJSON DOM", toRapid,
+                       "<= 1.00");
+        Bench::summary(std::string("JSON tree bytes ") + name + ", ours / nlohmann", toNlohmann,
+                       "<= 0.50");
+        ours.emplace_back(name, mine);
+    }
+    Bench::printTreeBytes(ours);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -326,6 +422,18 @@ int main(int argc, char** argv) {
                                                               function, &inputs()[name]));
         }
     }
+    static std::string manyKeysTexts[std::size(kManyKeys)];
+    for (std::size_t i = 0; i < std::size(kManyKeys); ++i) {
+        manyKeysTexts[i] = manyKeys(kManyKeys[i]);
+        Bench::fastestOfFive(benchmark::RegisterBenchmark(
+            ("json_read/many_keys/" + std::to_string(kManyKeys[i])).c_str(), readManyKeys,
+            &manyKeysTexts[i]));
+    }
+    for (std::size_t i = 0; i < std::size(kManyKeys); ++i) {
+        Bench::fastestOfFive(benchmark::RegisterBenchmark(
+            ("json_read/many_keys_rapidjson_dom/" + std::to_string(kManyKeys[i])).c_str(),
+            readManyKeysRapidJsonDom, &manyKeysTexts[i]));
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
@@ -333,6 +441,7 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printRatios();
+    reportMemory();
     benchmark::Shutdown();
     return 0;
 }

@@ -27,6 +27,7 @@
 #include "bench/support/bench_support.h"
 #include "bench/support/items.h"
 #include "bench/support/timing_reporter.h"
+#include "bench/support/tree_bytes.h"
 #include "binding/property_store.h"
 #include "codecs/msgpack.h"
 
@@ -202,16 +203,24 @@ public:
         }
         // Shares of msgpack-cxx's whole unpack that building our tree and
         // interning its strings take without any decoding.
+        // And the reader against that tree alone: what its decoding adds to
+        // the floor no reader of ours can go below (goal on twitter: 1.15 at most).
         std::printf(
             "\nWithout decoding, in parts of msgpack-cxx's unpack: tree from the items,"
-            " interning alone\n");
+            " interning alone; our read / tree from the items\n");
         for (const char* name : kInputs) {
             const std::string input(name);
             const double theirs = find(seconds_, "msgpack_read/msgpack_cxx/" + input);
+            const double mine = find(seconds_, "msgpack_read/ours/" + input);
             const double tree = find(seconds_, "msgpack_floor/tree_from_items/" + input);
             const double intern = find(seconds_, "msgpack_floor/intern_alone/" + input);
             if (theirs > 0 && tree > 0 && intern > 0) {
-                std::printf("%-14s %6.2f %6.2f\n", name, tree / theirs, intern / theirs);
+                std::printf("%-14s %6.2f %6.2f %6.2f\n", name, tree / theirs, intern / theirs,
+                            mine / tree);
+                if (input == "twitter") {
+                    Bench::summary("MessagePack read twitter / tree from recorded items",
+                                   mine / tree, "<= 1.15");
+                }
             }
         }
     }
@@ -224,6 +233,35 @@ private:
     std::map<std::string, double> seconds_;
     std::map<std::string, double> allocations_;
 };
+
+// The bytes one decoded tree of each input holds, counted by the allocator
+// hook (our store's pages added): ours beside msgpack-cxx's zone.
+void reportMemory() {
+    std::printf("\nbytes a decoded tree holds\n%-14s %10s %12s %8s\n", "input", "ours",
+                "msgpack-cxx", "/zone");
+    std::vector<std::pair<std::string, Bench::TreeBytes>> ours;
+    for (const char* name : kInputs) {
+        const std::vector<uint8_t>& bytes = inputs().at(name);
+        { Tarvik::BindingResult warm = Tarvik::readMsgPack(bytes.data(), bytes.size()); }
+        Bench::TreeBytes mine;
+        std::size_t zone = 0;
+        {
+            Bench::HeapBytes heap;
+            Tarvik::BindingResult tree = Tarvik::readMsgPack(bytes.data(), bytes.size());
+            mine = Bench::treeBytes(tree.value(), static_cast<std::size_t>(heap.live()));
+        }
+        {
+            Bench::HeapBytes heap;
+            msgpack::object_handle handle =
+                msgpack::unpack(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+            zone = static_cast<std::size_t>(heap.live());
+        }
+        std::printf("%-14s %10zu %12zu %8.2f\n", name, mine.total, zone,
+                    static_cast<double>(mine.total) / static_cast<double>(zone));
+        ours.emplace_back(name, mine);
+    }
+    Bench::printTreeBytes(ours);
+}
 
 }  // namespace
 
@@ -257,6 +295,7 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printRatios();
+    reportMemory();
     benchmark::Shutdown();
     return 0;
 }

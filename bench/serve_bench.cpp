@@ -5,7 +5,8 @@
 //     stages one (a logged-in summoner, 50 queues, a group of 5, the gatekeeper on);
 //   - floor: the HTTP library's server on its own settings (the pool the host had before:
 //     16 threads, a keep-alive connection holding one), answering the bytes ours answered;
-//   - in-process: the same group call made on the host thread in a loop, no HTTP at all.
+//   - in-process: the same group call made on the host thread in a loop, no HTTP at all, its
+//     answer released unread.
 //   - waiting: ours with 64 connections open that send nothing, or half a request, while
 //     one client sends the cheap route (goal: every answer within 100 ms).
 // Printed after the runs: p99 at 64 connections on the cheap routes (goal: at most 5 ms,
@@ -269,7 +270,8 @@ void served(benchmark::State& state, Route route, bool floor) {
     }
 }
 
-// The group call on the host thread, back to back, as no HTTP request could make it faster.
+// The group call on the host thread, back to back, as no HTTP request could make it faster:
+// its answer is neither imported nor printed.
 void inProcess(benchmark::State& state, Route route) {
     Servers& s = servers();
     const Host::FunctionInfo* function =
@@ -281,6 +283,8 @@ void inProcess(benchmark::State& state, Route route) {
         s.ours.hostThread().run([&](Host::CoreHost&, Host::LoadedModule& module) {
             Host::CallRequest request;
             request.path = route.target;
+            // The answer released unread: the plugin's call alone, the least any server pays.
+            request.writeAnswer = [](const QeHostObject&, std::string&) { return true; };
             while (Clock::now() - start < kMeasured) {
                 Host::CallResult result = module.call(*function, request);
                 failures += result.failed ? 1 : 0;

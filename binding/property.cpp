@@ -1,5 +1,6 @@
 #include "binding/property.h"
 
+#include <algorithm>
 #include <bit>
 #include <cassert>
 #include <cmath>
@@ -88,11 +89,11 @@ struct SlotPlace {
     uint32_t index;
     bool found;
 };
-// The binary search among the slots before the last, which key sorts before.
-SlotPlace locateBefore(const StructureData* data, const detail::LookupKey& key) noexcept {
-    const StructureSlot* slots = data->slots();
+// The binary search among the first count slots, which are in key order.
+SlotPlace locateAmong(const StructureSlot* slots, uint32_t count,
+                      const detail::LookupKey& key) noexcept {
     uint32_t low = 0;
-    uint32_t high = data->size - 1;
+    uint32_t high = count;
     while (low < high) {
         uint32_t middle = low + (high - low) / 2;
         int order = compareToKey(key, slots[middle].key);
@@ -108,6 +109,11 @@ SlotPlace locateBefore(const StructureData* data, const detail::LookupKey& key) 
     return {low, false};
 }
 
+// The binary search among the slots before the last, which key sorts before.
+SlotPlace locateBefore(const StructureData* data, const detail::LookupKey& key) noexcept {
+    return locateAmong(data->slots(), data->size - 1, key);
+}
+
 inline SlotPlace locate(const StructureData* data, const detail::LookupKey& key) noexcept {
     const uint32_t count = data->size;
     if (count == 0) {
@@ -120,19 +126,144 @@ inline SlotPlace locate(const StructureData* data, const detail::LookupKey& key)
     return locateBefore(data, key);
 }
 
-const BindingProperty* findSlotValue(const StructureData* data, std::string_view name) noexcept {
+// ---------------------------------------------------------------------------
+// Large structures (StructureData::indexed). Slots [0, sorted) are in key
+// order; later ones were appended as their names came, and an ordered read
+// sorts them in. A name the store had not held before it was interned cannot
+// be among the keys, so the appended slots need a search only for a name met
+// before: they are entered, when one first comes, into a hash index after the
+// slots (open addressing with linear probing over {table hash, slot}; table
+// hashes are never 0, which marks a free entry). A body of distinct names
+// thus never touches the index.
+struct FieldIndex {
+    struct Entry {
+        uint32_t hash;
+        uint32_t slot;
+    };
+    uint32_t sorted;
+    uint32_t entered;  // the entries hold exactly the slots [sorted, entered)
+    uint32_t mask;
+    uint32_t stale;  // the entries may hold something else: cleared before use
+
+    Entry* entries() noexcept { return reinterpret_cast<Entry*>(this + 1); }
+};
+static_assert(sizeof(FieldIndex) == StructureData::kIndexHeader &&
+              sizeof(FieldIndex::Entry) == 2 * sizeof(uint32_t));
+
+FieldIndex* fieldIndex(const StructureData* data) noexcept {
+    return reinterpret_cast<FieldIndex*>(const_cast<StructureData*>(data)->slots() +
+                                         data->capacity);
+}
+
+constexpr uint32_t kNoSlot = UINT32_MAX;
+
+// The slots appended after the sorted ones all entered in the index.
+void enterAppended(const StructureData* data) noexcept {
+    FieldIndex* index = fieldIndex(data);
+    if (index->entered == data->size) {
+        return;
+    }
+    FieldIndex::Entry* entries = index->entries();
+    if (index->entered == index->sorted && index->stale != 0) {
+        std::memset(static_cast<void*>(entries), 0,
+                    (std::size_t{index->mask} + 1) * sizeof(FieldIndex::Entry));
+        index->stale = 0;
+    }
+    const StructureSlot* slots = data->slots();
+    for (uint32_t slot = index->entered; slot < data->size; ++slot) {
+        const uint32_t hash = PropertyStore::tableHash(*slots[slot].key);
+        uint32_t at = hash & index->mask;
+        while (entries[at].hash != 0) {
+            at = (at + 1) & index->mask;
+        }
+        entries[at] = {hash, slot};
+    }
+    index->entered = data->size;
+}
+
+// The slot whose key is the given record (keys of one store are equal exactly
+// when they are the same record), or kNoSlot.
+uint32_t findKey(const StructureData* data, const InternedString* key) noexcept {
+    FieldIndex* index = fieldIndex(data);
+    const SlotPlace place =
+        locateAmong(data->slots(), index->sorted, detail::LookupKey(key->text()));
+    if (place.found) {
+        return place.index;
+    }
+    if (index->sorted == data->size) {
+        return kNoSlot;
+    }
+    enterAppended(data);
+    const uint32_t hash = PropertyStore::tableHash(*key);
+    const FieldIndex::Entry* entries = index->entries();
+    for (uint32_t at = hash & index->mask; entries[at].hash != 0; at = (at + 1) & index->mask) {
+        if (entries[at].hash == hash && data->slots()[entries[at].slot].key == key) {
+            return entries[at].slot;
+        }
+    }
+    return kNoSlot;
+}
+
+// All slots in key order, nothing entered: after a sort, a copy or a removal.
+void markSorted(StructureData* data) noexcept {
+    FieldIndex* index = fieldIndex(data);
+    index->sorted = data->size;
+    index->entered = data->size;
+    index->stale = 1;
+}
+
+const BindingProperty* findSlotValue(const StructureData* data, std::string_view name,
+                                     const PropertyStore* store) noexcept {
+    if (data->indexed()) {
+        // Only a text the store holds can be a key.
+        const InternedString* record = store->findString(name);
+        const uint32_t slot = record != nullptr ? findKey(data, record) : kNoSlot;
+        return slot != kNoSlot ? data->slots()[slot].value : nullptr;
+    }
     SlotPlace place = locate(data, detail::LookupKey(name));
     return place.found ? data->slots()[place.index].value : nullptr;
 }
 
-StructureData* newStructure(PropertyStore* store, std::size_t capacity) {
+[[gnu::noinline]] StructureData* newLargeStructure(PropertyStore* store, std::size_t capacity) {
+    void* memory = store->allocate(StructureData::bytesFor(capacity));
+    auto* data = new (memory) StructureData();
+    data->capacity = static_cast<uint32_t>(capacity);
+    FieldIndex* index = fieldIndex(data);
+    index->mask = static_cast<uint32_t>(StructureData::indexEntries(capacity) - 1);
+    markSorted(data);
+    return data;
+}
+
+// A structure with room for capacity slots, holding none.
+inline StructureData* newStructure(PropertyStore* store, std::size_t capacity) {
     if (capacity == 0) {
         return const_cast<StructureData*>(&g_noFields);
+    }
+    if (capacity >= StructureData::kIndexedFields) [[unlikely]] {
+        return newLargeStructure(store, capacity);
     }
     void* memory = store->allocate(StructureData::bytesFor(capacity));
     auto* data = new (memory) StructureData();
     data->capacity = static_cast<uint32_t>(capacity);
     return data;
+}
+
+// A structure with room for capacity slots holding data's slots (data is
+// freed by the caller); appended slots stay appended, to be entered anew.
+[[gnu::noinline]] StructureData* moveSlots(StructureData* data, std::size_t capacity,
+                                           PropertyStore* store) {
+    StructureData* fresh = newStructure(store, capacity);
+    fresh->size = data->size;
+    std::memcpy(static_cast<void*>(fresh->slots()), data->slots(),
+                data->size * sizeof(StructureSlot));
+    if (fresh->indexed()) {
+        markSorted(fresh);
+        if (data->indexed()) {
+            fieldIndex(fresh)->sorted = fieldIndex(data)->sorted;
+            fieldIndex(fresh)->entered = fieldIndex(data)->sorted;
+        }
+    }
+    return fresh;
 }
 
 void freeStructure(StructureData* data, PropertyStore* store) noexcept {
@@ -142,17 +273,27 @@ void freeStructure(StructureData* data, PropertyStore* store) noexcept {
     store->free(data, StructureData::bytesFor(data->capacity));
 }
 
+// More slots than this do not fit a uint32_t count, or a chunk's size on a
+// 32-bit target, where a slot and its index take 24 bytes.
+constexpr std::size_t kMaxSlots =
+    std::min<std::size_t>(UINT32_MAX / 2, std::numeric_limits<std::size_t>::max() / 64);
+
 // A copy of data with room for at least one more slot; data itself is freed.
-StructureData* growStructure(StructureData* data, PropertyStore* store) {
-    constexpr std::size_t kMaxSlots = UINT32_MAX / 2;
+[[gnu::always_inline]] inline StructureData* growStructure(StructureData* data,
+                                                           PropertyStore* store) {
     if (data->capacity >= kMaxSlots) {
         throw std::bad_alloc();
     }
     std::size_t room = data->capacity < 4 ? 4 : std::size_t{data->capacity} * 2;
-    StructureData* fresh = newStructure(store, room);
-    fresh->size = data->size;
-    std::memcpy(static_cast<void*>(fresh->slots()), data->slots(),
-                data->size * sizeof(StructureSlot));
+    StructureData* fresh;
+    if (room >= StructureData::kIndexedFields) [[unlikely]] {
+        fresh = moveSlots(data, room < kMaxSlots ? room : kMaxSlots, store);
+    } else {
+        fresh = newStructure(store, room);
+        fresh->size = data->size;
+        std::memcpy(static_cast<void*>(fresh->slots()), data->slots(),
+                    data->size * sizeof(StructureSlot));
+    }
     freeStructure(data, store);
     return fresh;
 }
@@ -199,6 +340,58 @@ void freeCollection(CollectionData* data, PropertyStore* store) noexcept {
 }
 
 }  // namespace
+
+void detail::sortAppendedFields(StructureData* data) noexcept {
+    FieldIndex* index = fieldIndex(data);
+    const uint32_t sorted = index->sorted;
+    const uint32_t size = data->size;
+    if (sorted == size) {
+        return;
+    }
+    StructureSlot* slots = data->slots();
+    const auto slotBefore = [](const StructureSlot& a, const StructureSlot& b) noexcept {
+        return detail::compareKeys(a.key->sortPrefix(), a.key->text(), b.key->sortPrefix(),
+                                   b.key->text()) < 0;
+    };
+    // The appended slots are sorted as records that carry their keys' prefixes:
+    // most compares then settle without a look at the keys, which lie
+    // scattered. Without room for them (nothing may fail here) the slots are
+    // sorted as they are.
+    struct Sortable {
+        uint64_t prefix;
+        StructureSlot slot;
+    };
+    const uint32_t appended = size - sorted;
+    auto* tail = static_cast<Sortable*>(::operator new(appended * sizeof(Sortable), std::nothrow));
+    if (tail == nullptr) {
+        std::sort(slots + sorted, slots + size, slotBefore);
+        std::inplace_merge(slots, slots + sorted, slots + size, slotBefore);
+        markSorted(data);
+        return;
+    }
+    for (uint32_t i = 0; i < appended; ++i) {
+        tail[i] = {slots[sorted + i].key->sortPrefix(), slots[sorted + i]};
+    }
+    std::sort(tail, tail + appended, [](const Sortable& a, const Sortable& b) noexcept {
+        if (a.prefix != b.prefix) {
+            return a.prefix < b.prefix;
+        }
+        return detail::compareKeys(a.prefix, a.slot.key->text(), b.prefix, b.slot.key->text()) < 0;
+    });
+    // Merged from the back into place: the appended slots' room is free now.
+    uint32_t out = size;
+    uint32_t kept = sorted;
+    uint32_t taken = appended;
+    while (taken != 0) {
+        if (kept != 0 && slotBefore(tail[taken - 1].slot, slots[kept - 1])) {
+            slots[--out] = slots[--kept];
+        } else {
+            slots[--out] = tail[--taken].slot;
+        }
+    }
+    ::operator delete(tail);
+    markSorted(data);
+}
 
 std::string nestingDepthMessage() {
     return "Nesting depth exceeds the limit of " + std::to_string(kMaxNestingDepth) + ".";
@@ -410,6 +603,7 @@ uint64_t BindingProperty::clonePayload(const BindingProperty& other, PropertySto
         }
         case kStructure: {
             const auto* source = fromPayload<StructureData>(other.payload_);
+            detail::orderFields(source);
             StructureData* data = newStructure(store, source->size);
             bool sameStore = other.storeRef() == store;
             // Source keys arrive in order, so each slot goes at the end; the copy is
@@ -436,6 +630,9 @@ uint64_t BindingProperty::clonePayload(const BindingProperty& other, PropertySto
             } catch (...) {
                 releasePayload(kStructure, toPayload(data), store);
                 throw;
+            }
+            if (data->indexed()) {
+                markSorted(data);
             }
             return toPayload(data);
         }
@@ -579,7 +776,7 @@ BindingProperty& BindingProperty::makeStructure(std::size_t room) {
         reserveFields(room);
         return *this;
     }
-    if (room > UINT32_MAX / 2) {
+    if (room > kMaxSlots) {
         throw std::bad_alloc();
     }
     StructureData* data = newStructure(ensureStore(), room);
@@ -690,6 +887,35 @@ void BindingProperty::reserve(std::size_t count) {
     }
 }
 
+void BindingProperty::trimRoom() {
+    if (kind_ == kCollection) {
+        auto* data = payloadAs<CollectionData>();
+        if (data->capacity > data->size) {
+            CollectionData* fresh = noElements();
+            if (data->size != 0) {
+                fresh = data->grow(data->size, true, storeRef());
+            } else {
+                freeCollection(data, storeRef());
+            }
+            payload_ = toPayload(fresh);
+        }
+    } else if (kind_ == kStructure) {
+        auto* data = payloadAs<StructureData>();
+        // A large structure keeps its room for its index; a chunk from the
+        // arena is not worth moving for less than one of its steps.
+        if (data->capacity > data->size && !data->indexed() &&
+            StructureData::bytesFor(data->capacity) - StructureData::bytesFor(data->size) >=
+                PropertyStore::kArenaStep) {
+            StructureData* fresh = newStructure(storeRef(), data->size);
+            fresh->size = data->size;
+            std::memcpy(static_cast<void*>(fresh->slots()), data->slots(),
+                        data->size * sizeof(StructureSlot));
+            freeStructure(data, storeRef());
+            payload_ = toPayload(fresh);
+        }
+    }
+}
+
 const BindingProperty& BindingProperty::element(std::size_t index) const noexcept {
     if (kind_ != kCollection) {
         return sharedEmpty();
@@ -707,12 +933,63 @@ BindingProperty& BindingProperty::field(std::string_view name) {
     }
     auto* data = payloadAs<StructureData>();
     const detail::LookupKey lookup(name);
+    if (data->indexed()) {
+        return indexedField(lookup);
+    }
     SlotPlace place = locate(data, lookup);
     if (place.found) {
         return *data->slots()[place.index].value;
     }
     // Repeated names come from the store's recent-record cache without hashing.
     const InternedString* key = storeRef()->intern(lookup);
+    BindingProperty* value = nullptr;
+    bool outgrown = false;
+    try {
+        if (data->size == data->capacity) {
+            data = growStructure(data, storeRef());
+            payload_ = toPayload(data);
+            outgrown = data->indexed();
+        }
+        if (!outgrown) {
+            value = newFieldValue(storeRef());
+        }
+    } catch (...) {
+        storeRef()->release(key);
+        throw;
+    }
+    if (outgrown) [[unlikely]] {
+        return appendField(key, lookup);
+    }
+    StructureSlot* slot = data->slots() + place.index;
+    if (place.index != data->size) {
+        std::memmove(static_cast<void*>(slot + 1), slot,
+                     (data->size - place.index) * sizeof(*slot));
+    }
+    *slot = StructureSlot{key, value};
+    ++data->size;
+    return *value;
+}
+
+// field() on a large structure (see FieldIndex): found among the keys, or
+// appended; the slots stay in key order while the names arrive in it.
+BindingProperty& BindingProperty::indexedField(const detail::LookupKey& lookup) {
+    auto* data = payloadAs<StructureData>();
+    const InternedString* key = storeRef()->intern(lookup);
+    if (key->referenceCount() != 1) {
+        const uint32_t slot = findKey(data, key);
+        if (slot != kNoSlot) {
+            storeRef()->release(key);
+            return *data->slots()[slot].value;
+        }
+    }
+    return appendField(key, lookup);
+}
+
+// The new field of a large structure, whose key (a reference this call takes
+// over) is known to be absent.
+BindingProperty& BindingProperty::appendField(const InternedString* key,
+                                              const detail::LookupKey& lookup) {
+    auto* data = payloadAs<StructureData>();
     BindingProperty* value;
     try {
         if (data->size == data->capacity) {
@@ -724,12 +1001,13 @@ BindingProperty& BindingProperty::field(std::string_view name) {
         storeRef()->release(key);
         throw;
     }
-    StructureSlot* slot = data->slots() + place.index;
-    if (place.index != data->size) {
-        std::memmove(static_cast<void*>(slot + 1), slot,
-                     (data->size - place.index) * sizeof(*slot));
+    FieldIndex* index = fieldIndex(data);
+    const uint32_t at = data->size;
+    if (index->sorted == at && (at == 0 || compareToKey(lookup, data->slots()[at - 1].key) > 0)) {
+        ++index->sorted;
+        ++index->entered;
     }
-    *slot = StructureSlot{key, value};
+    data->slots()[at] = StructureSlot{key, value};
     ++data->size;
     return *value;
 }
@@ -742,13 +1020,10 @@ void BindingProperty::reserveFields(std::size_t count) {
     if (count <= data->capacity) {
         return;
     }
-    if (count > UINT32_MAX / 2) {
+    if (count > kMaxSlots) {
         throw std::bad_alloc();
     }
-    StructureData* fresh = newStructure(storeRef(), count);
-    fresh->size = data->size;
-    std::memcpy(static_cast<void*>(fresh->slots()), data->slots(),
-                data->size * sizeof(StructureSlot));
+    StructureData* fresh = moveSlots(data, count, storeRef());
     freeStructure(data, storeRef());
     payload_ = toPayload(fresh);
 }
@@ -757,12 +1032,13 @@ const BindingProperty& BindingProperty::findField(std::string_view name) const n
     if (kind_ != kStructure) {
         return sharedEmpty();
     }
-    const BindingProperty* value = findSlotValue(payloadAs<StructureData>(), name);
+    const BindingProperty* value = findSlotValue(payloadAs<StructureData>(), name, storeRef());
     return value != nullptr ? *value : sharedEmpty();
 }
 
 bool BindingProperty::hasField(std::string_view name) const noexcept {
-    return kind_ == kStructure && findSlotValue(payloadAs<StructureData>(), name) != nullptr;
+    return kind_ == kStructure &&
+           findSlotValue(payloadAs<StructureData>(), name, storeRef()) != nullptr;
 }
 
 bool BindingProperty::removeField(std::string_view name) noexcept {
@@ -770,6 +1046,7 @@ bool BindingProperty::removeField(std::string_view name) noexcept {
         return false;
     }
     auto* data = payloadAs<StructureData>();
+    detail::orderFields(data);
     SlotPlace place = locate(data, detail::LookupKey(name));
     if (!place.found) {
         return false;
@@ -780,6 +1057,9 @@ bool BindingProperty::removeField(std::string_view name) noexcept {
     std::memmove(static_cast<void*>(slot), slot + 1,
                  (data->size - place.index - 1) * sizeof(*slot));
     --data->size;
+    if (data->indexed()) {
+        markSorted(data);
+    }
     freeFieldValue(value, storeRef());
     storeRef()->release(key);
     return true;
@@ -829,6 +1109,7 @@ void BindingProperty::visit(PropertyVisitor& visitor) const {
         }
         case kStructure: {
             const auto* data = payloadAs<StructureData>();
+            detail::orderFields(data);
             visitor.startStructure(data->size);
             for (uint32_t i = 0; i < data->size; ++i) {
                 const StructureSlot& slot = data->slots()[i];
@@ -893,6 +1174,8 @@ bool BindingProperty::operator==(const BindingProperty& other) const noexcept {
             if (a->size != b->size) {
                 return false;
             }
+            detail::orderFields(a);
+            detail::orderFields(b);
             for (uint32_t i = 0; i < a->size; ++i) {
                 const StructureSlot& x = a->slots()[i];
                 const StructureSlot& y = b->slots()[i];

@@ -354,6 +354,11 @@ public:
     BindingProperty& appendElement();
     // Room for count elements on a Collection; no effect on other kinds.
     void reserve(std::size_t count);
+    // Gives back the room a Collection or Structure holds beyond its size; no
+    // effect on other kinds. For readers closing a container whose size they
+    // learnt only at its end: the tree they hand over then holds what its
+    // values need and no growth margin.
+    void trimRoom();
     // Element i, or the shared empty value when this is not a Collection or i is
     // past the end. Nothing changes.
     const BindingProperty& element(std::size_t index) const noexcept;
@@ -405,6 +410,8 @@ private:
         return store != nullptr ? store : createStore();
     }
     PropertyStore* createStore();
+    BindingProperty& indexedField(const detail::LookupKey& lookup);
+    BindingProperty& appendField(const InternedString* key, const detail::LookupKey& lookup);
     void releaseCurrent() noexcept;
     // Detaches the payload without releasing it; the value becomes Empty.
     uint64_t detachPayload() noexcept;
@@ -492,7 +499,19 @@ struct StructureSlot {
 
 // Structure content: a header and, in the same chunk, the slots sorted by key
 // (ascending unsigned byte order, unique keys).
+//
+// A structure with room for kIndexedFields slots or more also carries, after
+// its slots, a hash index of its keys: a slot inserted in the middle would
+// move half the slots, which made n fields cost n squared (a hostile body of
+// 200,000 keys held the core's thread for seconds). Such a structure finds
+// its fields through the index and appends new ones after the slots in key
+// order; an ordered read (fields, visit, copy, compare) sorts them into place
+// first. Smaller structures, all of an ordinary document's, stay a sorted
+// array without index.
 struct StructureData {
+    static constexpr std::size_t kIndexedFields = 256;
+    static constexpr std::size_t kIndexHeader = 4 * sizeof(uint32_t);
+
     uint32_t size = 0;
     uint32_t capacity = 0;
 
@@ -500,11 +519,33 @@ struct StructureData {
     const StructureSlot* slots() const noexcept {
         return reinterpret_cast<const StructureSlot*>(this + 1);
     }
+    bool indexed() const noexcept { return capacity >= kIndexedFields; }
+    // Index entries of a structure with room for capacity slots: a power of
+    // two, at most half of them in use.
+    static constexpr std::size_t indexEntries(std::size_t capacity) noexcept {
+        return std::bit_ceil(capacity * 2);
+    }
     static constexpr std::size_t bytesFor(std::size_t capacity) noexcept {
-        return sizeof(StructureData) + capacity * sizeof(StructureSlot);
+        std::size_t bytes = sizeof(StructureData) + capacity * sizeof(StructureSlot);
+        if (capacity >= kIndexedFields) {
+            // The index header and its {hash, slot} entries (FieldIndex in property.cpp).
+            bytes += kIndexHeader + indexEntries(capacity) * 2 * sizeof(uint32_t);
+        }
+        return bytes;
     }
 };
 static_assert(sizeof(StructureData) % alignof(StructureSlot) == 0);
+
+// Sorts the slots an indexed structure appended out of order into place.
+// Defined in property.cpp.
+void sortAppendedFields(StructureData* data) noexcept;
+// Slots in key order before an ordered read; a tree is used by one thread at
+// a time, so a read may do that.
+inline void orderFields(const StructureData* data) noexcept {
+    if (data->indexed()) {
+        sortAppendedFields(const_cast<StructureData*>(data));
+    }
+}
 
 }  // namespace detail
 
@@ -585,14 +626,18 @@ inline FieldRange<true> BindingProperty::fields() const noexcept {
     if (kind_ != static_cast<uint8_t>(PropertyKind::Structure)) {
         return FieldRange<true>();
     }
-    return FieldRange<true>(payloadAs<detail::StructureData>());
+    const auto* data = payloadAs<const detail::StructureData>();
+    detail::orderFields(data);
+    return FieldRange<true>(data);
 }
 
 inline FieldRange<false> BindingProperty::fields() noexcept {
     if (kind_ != static_cast<uint8_t>(PropertyKind::Structure)) {
         return FieldRange<false>();
     }
-    return FieldRange<false>(payloadAs<detail::StructureData>());
+    const auto* data = payloadAs<const detail::StructureData>();
+    detail::orderFields(data);
+    return FieldRange<false>(data);
 }
 
 // ---------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "binding/page_provider.h"
+#include "platform/platform.h"
 
 namespace Tarvik {
 
@@ -168,12 +169,16 @@ void PropertyStore::freeSlow(std::size_t index, BlockHeader* block, void* chunk)
 void* PropertyStore::allocateLarge(std::size_t size) {
     if (onHeap(size)) {
         auto* chunk = static_cast<HeapChunk*>(::operator new(kHeapHeader + size));
+        if (size >= kLargePageBlock) {
+            Platform::adviseLargePages(chunk, kHeapHeader + size);
+        }
         chunk->prev = nullptr;
         chunk->next = heapChunks_;
         if (heapChunks_ != nullptr) {
             heapChunks_->prev = chunk;
         }
         heapChunks_ = chunk;
+        heapBytes_ += size;
         return reinterpret_cast<unsigned char*>(chunk) + kHeapHeader;
     }
     std::size_t rounded = (size + kArenaStep - 1) & ~(kArenaStep - 1);
@@ -182,6 +187,7 @@ void* PropertyStore::allocateLarge(std::size_t size) {
         void* chunk = freed;
         std::memcpy(&freed, chunk, sizeof(void*));
         ++arenaChunks_;
+        arenaBytes_ += rounded;
         return chunk;
     }
     if (static_cast<std::size_t>(arenaEnd_ - arenaCursor_) < rounded) {
@@ -202,6 +208,7 @@ void* PropertyStore::allocateLarge(std::size_t size) {
     void* chunk = arenaCursor_;
     arenaCursor_ += rounded;
     ++arenaChunks_;
+    arenaBytes_ += rounded;
     return chunk;
 }
 
@@ -214,12 +221,14 @@ void PropertyStore::freeLarge(void* chunk, std::size_t size) noexcept {
             header->next->prev = header->prev;
         }
         ::operator delete(header);
+        heapBytes_ -= size;
         return;
     }
     std::size_t rounded = (size + kArenaStep - 1) & ~(kArenaStep - 1);
     void*& list = arenaFree_[rounded / kArenaStep - 1];
     std::memcpy(chunk, &list, sizeof(void*));
     list = chunk;
+    arenaBytes_ -= rounded;
     if (--arenaChunks_ == 0) {
         releaseArena();
     }
@@ -236,6 +245,23 @@ void PropertyStore::releaseArena() noexcept {
     for (void*& list : arenaFree_) {
         list = nullptr;
     }
+}
+
+PropertyStore::Usage PropertyStore::usage() const noexcept {
+    Usage usage;
+    for (std::size_t index = 0; index < kClassCount; ++index) {
+        for (const BlockHeader* list : {classes_[index].partial, classes_[index].full}) {
+            for (; list != nullptr; list = list->next) {
+                const std::size_t bytes = std::size_t{list->used} * (index + 1) * kGranule;
+                const bool inBlock = list == reinterpret_cast<const BlockHeader*>(inline_[index]);
+                (inBlock ? usage.inlineChunks : usage.pageChunks) += bytes;
+            }
+        }
+    }
+    usage.arenaChunks = arenaBytes_;
+    usage.heapChunks = heapBytes_;
+    usage.tableBytes = tableInline() ? 0 : (tableMask_ + 1) * (sizeof(uint32_t) + sizeof(void*));
+    return usage;
 }
 
 std::size_t PropertyStore::chunksInUse() const noexcept {
@@ -389,6 +415,9 @@ void PropertyStore::growTable() {
     constexpr std::size_t kEntryBytes = sizeof(uint32_t) + sizeof(InternedString*);
     const std::size_t bytes = count * kEntryBytes;
     auto* block = static_cast<unsigned char*>(::operator new(bytes));
+    if (bytes >= kLargePageBlock) {
+        Platform::adviseLargePages(block, bytes);
+    }
     auto* hashes = reinterpret_cast<uint32_t*>(block);
     auto* records = reinterpret_cast<InternedString**>(block + count * sizeof(uint32_t));
     std::memset(hashes, 0, count * sizeof(uint32_t));

@@ -89,12 +89,31 @@ public:
     std::size_t chunksInUse() const noexcept;
     // Arena chunks handed out and not freed.
     std::size_t arenaChunksInUse() const noexcept { return arenaChunks_; }
+    // Bytes of the chunks in use, by where they lie, and of the string table's
+    // arrays once they left the store: what a tree's memory is spent on.
+    struct Usage {
+        std::size_t inlineChunks = 0;  // pool chunks in the store's inline blocks
+        std::size_t pageChunks = 0;    // pool chunks on pages
+        std::size_t arenaChunks = 0;   // arena chunks (on pages), at their 32-byte steps
+        std::size_t heapChunks = 0;    // chunks above the arena's largest, as asked for
+        std::size_t tableBytes = 0;    // the string table, when not inline
+    };
+    Usage usage() const noexcept;
 
     // Payloads that own general-heap memory of their own (blob vectors); when
     // none is left, a dying root skips walking its tree.
     void addHeapHolder() noexcept { ++heapHolders_; }
     void removeHeapHolder() noexcept { --heapHolders_; }
     std::size_t heapHolders() const noexcept { return heapHolders_; }
+
+    // The table's hash of a text whose prefix (detail::textPrefix) is given:
+    // eight bytes per step in two independent chains; never 0. Large
+    // structures place their keys in their own index by it too.
+    static uint32_t tableHash(uint64_t prefix, std::string_view text) noexcept;
+    // tableHash of a record's text, without hashing again.
+    static uint32_t tableHash(const InternedString& record) noexcept {
+        return record.isSentinel() ? tableHash(0, {}) : record.tableHash_;
+    }
 
     // Class index of a request of size bytes (size between 1 and kLargestChunk).
     static std::size_t classIndex(std::size_t size) noexcept {
@@ -126,6 +145,10 @@ private:
 
     void* allocateSlow(std::size_t index);
     void* allocateLarge(std::size_t size);
+    // Heap blocks from this size on (the string table and the slots of
+    // structures of some 100,000 fields) ask for large pages: they are read
+    // at random addresses.
+    static constexpr std::size_t kLargePageBlock = std::size_t{4} << 20;
     void freeLarge(void* chunk, std::size_t size) noexcept;
     void releaseArena() noexcept;
     void freeSlow(std::size_t index, BlockHeader* block, void* chunk) noexcept;
@@ -139,9 +162,6 @@ private:
         return reinterpret_cast<BlockHeader*>(inline_[index]);
     }
 
-    // The table's hash of a text whose prefix (detail::textPrefix) is given:
-    // eight bytes per step in two independent chains; never 0.
-    static uint32_t tableHash(uint64_t prefix, std::string_view text) noexcept;
     static bool sameText(const InternedString& record, uint64_t prefix,
                          std::string_view text) noexcept {
         return record.prefix_ == prefix && record.size_ == text.size() &&
@@ -264,6 +284,8 @@ private:
     unsigned char* arenaCursor_ = nullptr;
     unsigned char* arenaEnd_ = nullptr;
     std::size_t arenaChunks_ = 0;
+    std::size_t arenaBytes_ = 0;
+    std::size_t heapBytes_ = 0;
     void* arenaFree_[kArenaClassCount] = {};
 };
 

@@ -105,6 +105,7 @@ bool convertDecimal(const char* text, const char* end, double& value) noexcept {
 // them stay valid because a container's parent only grows after it closes.
 class TreeBuilder {
     static constexpr std::size_t kFirstElements = 3;
+    static constexpr rapidjson::SizeType kTrimmedMembers = 8;
 
 public:
     using Ch = char;
@@ -167,8 +168,14 @@ public:
         target_ = &open_[depth_ - 1].container->field(decodedText(text, length));
         return true;
     }
-    bool EndObject(rapidjson::SizeType) {
-        --depth_;
+    bool EndObject(rapidjson::SizeType memberCount) {
+        // A structure grows by doubling: a large one that stopped well short
+        // of its room gives it back (small ones would cost more to move than
+        // they hold spare).
+        BindingProperty* closed = open_[--depth_].container;
+        if (memberCount >= kTrimmedMembers) {
+            closed->trimRoom();
+        }
         return true;
     }
     bool StartArray() { return open(slot().makeCollection(), true); }

@@ -327,12 +327,15 @@ struct CoreHost::Callbacks {
                                   request->bodyLength);
             }
             host.record("sendRequest " + copy.methodText() + " " + copy.path);
+            // Shared with the record rather than copied into it: the record holds it in the
+            // order sent, and a request nested inside its answer comes after it.
+            auto held = std::make_shared<const Request>(std::move(copy));
             {
                 std::lock_guard lock(host.mutex_);
-                host.requests_.push(copy);
+                host.requests_.push(held);
             }
-            Answer answer = problem.empty() ? host.answer(copy) : Answer::failure(problem, 400);
-            host.fillResponse(*response, answer, copy);
+            Answer answer = problem.empty() ? host.answer(*held) : Answer::failure(problem, 400);
+            host.fillResponse(*response, answer, *held);
         } catch (const std::exception& error) {
             // A static text: the ledger does not know it, so release leaves it.
             static char kCoreFailure[] = "The core could not answer the request";
@@ -652,11 +655,18 @@ CallResult LoadedModule::call(const FunctionInfo& function, const CallRequest& r
     if (response.result.failed != 0) {
         result.error = text(response.result.error);
     }
-    HostValueImport value = fromHostObject(response.result.value);
-    if (value.ok()) {
-        result.value = std::move(value.value);
+    std::string written;
+    if (request.writeAnswer != nullptr && response.result.failed == 0 && response.read == nullptr &&
+        response.result.value.type != QE_HOST_NONE &&
+        request.writeAnswer(response.result.value, written)) {
+        result.streamedBody = std::move(written);
     } else {
-        result.problem = "Result value: " + value.error;
+        HostValueImport value = fromHostObject(response.result.value);
+        if (value.ok()) {
+            result.value = std::move(value.value);
+        } else {
+            result.problem = "Result value: " + value.error;
+        }
     }
     result.flag = response.flag;
     result.code = response.code;
@@ -1086,7 +1096,11 @@ void CoreHost::setLogSink(std::function<void(const LogLine&)> sink) {
 
 std::vector<Request> CoreHost::requests() const {
     std::lock_guard lock(mutex_);
-    return requests_.all();
+    std::vector<Request> held;
+    held.reserve(requests_.size());
+    requests_.forEach(
+        [&](const std::shared_ptr<const Request>& request) { held.push_back(*request); });
+    return held;
 }
 
 std::vector<SentEvent> CoreHost::sentEvents() const {

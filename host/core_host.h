@@ -131,6 +131,11 @@ struct CallRequest {
     std::string contentType;
     std::optional<std::string> body;
     uintptr_t userWord = 0;
+    // When set, a sound answer's value (neither failed nor streamed, nor none) is handed to
+    // it, still in the plugin's memory, and the text it writes becomes the result's body in
+    // place of an imported value; when it returns false the value is imported as usual. A
+    // server that sends the answer as text saves building the value only to print it.
+    bool (*writeAnswer)(const QeHostObject& value, std::string& text) = nullptr;
 };
 
 struct CallResult {
@@ -353,7 +358,7 @@ private:
     std::vector<Subscription> subscriptions_;
     RecordRing<LogLine> log_;
     std::function<void(const LogLine&)> logSink_;
-    RecordRing<Request> requests_;
+    RecordRing<std::shared_ptr<const Request>> requests_;
     RecordRing<SentEvent> sentEvents_;
     RecordRing<std::string> trace_;
     RecordRing<WaitRecord> waits_;

@@ -52,6 +52,20 @@ std::string resourcePath(std::string_view requestPath) {
     return result;
 }
 
+DocumentStore& DocumentStore::operator=(const DocumentStore& other) {
+    if (this != &other) {
+        documents_ = other.documents_;
+        pathsChanged();
+    }
+    return *this;
+}
+
+DocumentStore& DocumentStore::operator=(DocumentStore&& other) noexcept {
+    documents_ = std::move(other.documents_);
+    pathsChanged();
+    return *this;
+}
+
 const HostValue* DocumentStore::get(std::string_view path) const {
     auto it = documents_.find(path);
     return it == documents_.end() ? nullptr : &it->second;
@@ -61,6 +75,7 @@ ResourceChange DocumentStore::put(std::string_view path, HostValue value) {
     auto it = documents_.find(path);
     if (it == documents_.end()) {
         documents_.emplace(std::string(path), std::move(value));
+        pathsChanged();
         return ResourceChange::Create;
     }
     it->second = std::move(value);
@@ -85,6 +100,7 @@ bool DocumentStore::remove(std::string_view path) {
         return false;
     }
     documents_.erase(it);
+    pathsChanged();
     return true;
 }
 

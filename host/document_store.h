@@ -7,6 +7,8 @@
 // serves GET requests from the store and turns every change into events.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
@@ -35,6 +37,13 @@ std::string resourcePath(std::string_view requestPath);
 
 class DocumentStore {
 public:
+    DocumentStore() = default;
+    // A copy holds its own paths version: readers of the original keep watching the original.
+    DocumentStore(const DocumentStore& other) : documents_(other.documents_) {}
+    DocumentStore(DocumentStore&& other) noexcept : documents_(std::move(other.documents_)) {}
+    DocumentStore& operator=(const DocumentStore& other);
+    DocumentStore& operator=(DocumentStore&& other) noexcept;
+
     // The value at path, or null.
     const HostValue* get(std::string_view path) const;
     // Stores value at path: Create when the path was empty, else Update.
@@ -46,9 +55,18 @@ public:
     bool remove(std::string_view path);
     std::vector<std::string> paths() const;
     std::size_t size() const noexcept { return documents_.size(); }
+    // Changes whenever a path is added or removed (not when a document is replaced): a
+    // reader of paths() asks for them again only when it differs.
+    uint64_t pathsVersion() const noexcept { return pathsVersion_.load(std::memory_order_acquire); }
+    // The same version for another thread to read without passing the host thread. It lives
+    // as long as the store.
+    const std::atomic<uint64_t>& pathsVersionCounter() const noexcept { return pathsVersion_; }
 
 private:
+    void pathsChanged() noexcept { pathsVersion_.fetch_add(1, std::memory_order_release); }
+
     std::map<std::string, HostValue, std::less<>> documents_;
+    std::atomic<uint64_t> pathsVersion_{0};
 };
 
 }  // namespace Tarvik::Host

@@ -62,39 +62,49 @@ bool availableField(const HostValue& queue) {
 
 // Reads the request's fields; false for anything but an object with those arrays.
 bool decodeQuery(GatekeeperQuery& query) {
-    rapidjson::Document document;
+    // A query is a few hundred bytes: its tree and the parser's stack fit in buffers on this
+    // stack. RapidJSON's default pool takes a 64 KiB block per parse, and glibc consolidates
+    // its free lists on each return of a block that large.
+    using Pool = rapidjson::MemoryPoolAllocator<rapidjson::CrtAllocator>;
+    char treeBuffer[4096];
+    char stackBuffer[1024];
+    Pool treePool(treeBuffer, sizeof treeBuffer, sizeof treeBuffer);
+    Pool stackPool(stackBuffer, sizeof stackBuffer, sizeof stackBuffer);
+    rapidjson::GenericDocument<rapidjson::UTF8<>, Pool, Pool> document(
+        &treePool, sizeof stackBuffer / 2, &stackPool);
     document.Parse(query.payload.c_str(), query.payload.size());
     if (document.HasParseError() || !document.IsObject()) {
         return false;
     }
-    auto array = [&](const char* name) -> const rapidjson::Value* {
+    using Value = rapidjson::GenericValue<rapidjson::UTF8<>, Pool>;
+    auto array = [&](const char* name) -> const Value* {
         // Not FindMember: comparing RapidJSON's member iterators is ambiguous to clang in C++20.
         if (!document.HasMember(name)) {
             return nullptr;
         }
-        const rapidjson::Value& member = document[name];
+        const auto& member = document[name];
         return member.IsArray() ? &member : nullptr;
     };
-    const rapidjson::Value* queues = array("queueIds");
-    const rapidjson::Value* summoners = array("summonerIds");
-    const rapidjson::Value* excluded = array("queueRestrictionsToExclude");
+    const Value* queues = array("queueIds");
+    const Value* summoners = array("summonerIds");
+    const Value* excluded = array("queueRestrictionsToExclude");
     if (queues == nullptr || summoners == nullptr) {
         return false;
     }
-    for (const rapidjson::Value& id : queues->GetArray()) {
+    for (const Value& id : queues->GetArray()) {
         if (!id.IsInt()) {
             return false;
         }
         query.queueIds.push_back(id.GetInt());
     }
-    for (const rapidjson::Value& id : summoners->GetArray()) {
+    for (const Value& id : summoners->GetArray()) {
         if (!id.IsUint64()) {
             return false;
         }
         query.summonerIds.push_back(id.GetUint64());
     }
     if (excluded != nullptr) {
-        for (const rapidjson::Value& reason : excluded->GetArray()) {
+        for (const Value& reason : excluded->GetArray()) {
             if (reason.IsString()) {
                 query.queueRestrictionsToExclude.emplace_back(reason.GetString(),
                                                               reason.GetStringLength());
@@ -221,17 +231,33 @@ std::vector<GatekeeperRecord> GatekeeperSimulator::simulate(const GatekeeperQuer
         const auto& list = query.queueRestrictionsToExclude;
         return honourExclusions_ && std::find(list.begin(), list.end(), reason) != list.end();
     };
-    for (int32_t queueId : query.queueIds) {
-        const HostValue* queue = nullptr;
-        for (const HostValue& candidate : queues->items()) {
-            if (wholeNumber(candidate.find("id")) == queueId) {
-                queue = &candidate;
-                break;
-            }
+    // Each stored queue's id and each summoner's level read once, not once per pair: the
+    // first stored queue with an id answers for it, as a scan in list order would find it.
+    std::vector<std::pair<int64_t, const HostValue*>> byId;
+    byId.reserve(queues->items().size());
+    for (const HostValue& candidate : queues->items()) {
+        if (std::optional<int64_t> id = wholeNumber(candidate.find("id"))) {
+            byId.emplace_back(*id, &candidate);
         }
-        if (queue == nullptr) {
+    }
+    std::stable_sort(byId.begin(), byId.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::optional<int64_t>> levels;
+    levels.reserve(groupSize);
+    for (uint64_t summonerId : query.summonerIds) {
+        const HostValue* summoner = host_.store().get(kSummonerPath + std::to_string(summonerId));
+        levels.push_back(summoner != nullptr
+                             ? std::optional<int64_t>(numberField(*summoner, "summonerLevel"))
+                             : std::nullopt);
+    }
+    for (int32_t queueId : query.queueIds) {
+        auto found =
+            std::lower_bound(byId.begin(), byId.end(), static_cast<int64_t>(queueId),
+                             [](const auto& entry, int64_t id) { return entry.first < id; });
+        if (found == byId.end() || found->first != queueId) {
             continue;
         }
+        const HostValue* queue = found->second;
         const bool available = availableField(*queue);
         const HostValue* rankedField = queue->find("isRanked");
         const bool ranked = rankedField != nullptr && rankedField->asBool();
@@ -248,7 +274,8 @@ std::vector<GatekeeperRecord> GatekeeperSimulator::simulate(const GatekeeperQuer
             static_cast<int64_t>(groupSize) > maxGroup ||
             (largestPremade >= 0 && static_cast<int64_t>(groupSize) > largestPremade);
 
-        for (uint64_t summonerId : query.summonerIds) {
+        for (std::size_t member = 0; member < groupSize; ++member) {
+            const uint64_t summonerId = query.summonerIds[member];
             auto add = [&](const std::string& reason, int64_t remainingMillis) {
                 if (!excluded(reason)) {
                     records.push_back({summonerId, queueId, reason, remainingMillis, {}, {}});
@@ -269,9 +296,8 @@ std::vector<GatekeeperRecord> GatekeeperSimulator::simulate(const GatekeeperQuer
             if (ranked) {
                 addPenalties(ranked_);
             }
-            if (const HostValue* summoner =
-                    host_.store().get(kSummonerPath + std::to_string(summonerId))) {
-                const int64_t level = numberField(*summoner, "summonerLevel");
+            if (levels[member]) {
+                const int64_t level = *levels[member];
                 if (level < minLevel) {
                     add("MIN_LEVEL_RESTRICTED", 0);
                 }
@@ -305,24 +331,28 @@ ProxyReply GatekeeperSimulator::reply(const ProxyCall& call) {
     GatekeeperQuery query;
     query.payload = call.payload;
     query.decoded = decodeQuery(query);
+    ProxyReply answer = [&] {
+        switch (script.kind) {
+            case GatekeeperScript::Kind::Answer:
+                return ProxyReply::ok(script.text);
+            case GatekeeperScript::Kind::Error:
+                return ProxyReply::failure(script.text);
+            case GatekeeperScript::Kind::Undecodable:
+                return ProxyReply::ok(kUndecodablePayload);
+            case GatekeeperScript::Kind::Simulate:
+                break;
+        }
+        if (!query.decoded) {
+            return ProxyReply::failure("Malformed getQueueRestrictionsForQueuesV2 request");
+        }
+        return ProxyReply::ok(gatekeeperRecordsJson(simulate(query)));
+    }();
+    // Recorded once answered, so that the record takes the query rather than a copy.
     {
         std::lock_guard lock(mutex_);
-        queries_.push(query);
+        queries_.push(std::move(query));
     }
-    switch (script.kind) {
-        case GatekeeperScript::Kind::Answer:
-            return ProxyReply::ok(script.text);
-        case GatekeeperScript::Kind::Error:
-            return ProxyReply::failure(script.text);
-        case GatekeeperScript::Kind::Undecodable:
-            return ProxyReply::ok(kUndecodablePayload);
-        case GatekeeperScript::Kind::Simulate:
-            break;
-    }
-    if (!query.decoded) {
-        return ProxyReply::failure("Malformed getQueueRestrictionsForQueuesV2 request");
-    }
-    return ProxyReply::ok(gatekeeperRecordsJson(simulate(query)));
+    return answer;
 }
 
 }  // namespace Tarvik::Host

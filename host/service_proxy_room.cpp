@@ -69,7 +69,10 @@ void ServiceProxyRoom::setTimingChooser(std::function<ReplyTiming(const ProxyCal
 
 std::vector<ProxyCall> ServiceProxyRoom::calls() const {
     std::lock_guard lock(mutex_);
-    return calls_.all();
+    std::vector<ProxyCall> held;
+    held.reserve(calls_.size());
+    calls_.forEach([&](const std::shared_ptr<const ProxyCall>& call) { held.push_back(*call); });
+    return held;
 }
 
 std::size_t ServiceProxyRoom::callCount() const {
@@ -112,12 +115,15 @@ Answer ServiceProxyRoom::post(const Request& request, bool methodBased) {
         call.moduleHandle = numberAt(request, 2);
         call.payload = textAt(request, 3);
     }
+    // Shared with the record rather than copied into it (the payload is the bulk of it).
+    auto held = std::make_shared<const ProxyCall>(std::move(call));
+    const ProxyCall& posted = *held;
     {
         std::lock_guard lock(mutex_);
-        calls_.push(call);
+        calls_.push(held);
         ++account_.calls;
         if (!methodBased) {
-            outstanding_.push_back(call.uuid);
+            outstanding_.push_back(posted.uuid);
         }
     }
     ReplyTiming timing = timing_;
@@ -125,11 +131,11 @@ Answer ServiceProxyRoom::post(const Request& request, bool methodBased) {
         timing = nextTimings_.front();
         nextTimings_.pop_front();
     } else if (chooser_) {
-        timing = chooser_(call);
+        timing = chooser_(posted);
     }
-    ProxyReply reply = backend_ ? backend_(call) : ProxyReply::ok("{}");
-    send(call, reply, timing);
-    return methodBased ? Answer::ok() : Answer::ok(HostValue(call.uuid));
+    ProxyReply reply = backend_ ? backend_(posted) : ProxyReply::ok("{}");
+    send(posted, reply, timing);
+    return methodBased ? Answer::ok() : Answer::ok(HostValue(posted.uuid));
 }
 
 void ServiceProxyRoom::deliver(const ProxyCall& call, const ProxyReply& reply) {

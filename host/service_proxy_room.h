@@ -170,7 +170,7 @@ private:
     // The yield hook outlives the room inside the host; it checks this first.
     std::shared_ptr<ServiceProxyRoom*> self_;
     mutable std::mutex mutex_;  // guards calls_ and the reply account
-    RecordRing<ProxyCall> calls_;
+    RecordRing<std::shared_ptr<const ProxyCall>> calls_;
     std::vector<std::string> outstanding_;  // uuids awaiting their reply
     ReplyAccount account_;
 };

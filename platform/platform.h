@@ -29,6 +29,10 @@ void* heapAllocate(std::size_t size) noexcept;
 void* heapReallocate(void* block, std::size_t size) noexcept;
 void heapFree(void* block) noexcept;
 std::size_t heapUsableSize(const void* block) noexcept;
+// Asks for large pages behind a block of size bytes not yet touched (a hint:
+// the OS may ignore it). Blocks of many megabytes read at random addresses,
+// like a big hash table, otherwise miss the TLB at nearly every access.
+void adviseLargePages(void* block, std::size_t size) noexcept;
 
 struct LocalTime {
     int32_t year, month, day, hour, minute, second, millisecond;

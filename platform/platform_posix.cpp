@@ -20,8 +20,10 @@ std::atomic<std::size_t> g_liveRegions{0};
 }
 
 void* allocateRegion() noexcept {
-    void* region =
-        mmap(nullptr, kRegionSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    // Its pages are all handed out soon: one populating call costs less than
+    // sixteen faults.
+    void* region = mmap(nullptr, kRegionSize, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     if (region == MAP_FAILED) {
         return nullptr;
     }
@@ -50,6 +52,22 @@ void heapFree(void* block) noexcept {
 }
 std::size_t heapUsableSize(const void* block) noexcept {
     return block == nullptr ? 0 : malloc_usable_size(const_cast<void*>(block));
+}
+
+void adviseLargePages(void* block, std::size_t size) noexcept {
+#if defined(MADV_HUGEPAGE)
+    // Only whole 2 MiB extents inside the block can be backed by large pages.
+    constexpr uintptr_t kLargePage = uintptr_t{2} << 20;
+    const uintptr_t begin =
+        (reinterpret_cast<uintptr_t>(block) + kLargePage - 1) & ~(kLargePage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + size) & ~(kLargePage - 1);
+    if (begin < end) {
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+#else
+    (void)block;
+    (void)size;
+#endif
 }
 
 LocalTime localTimeNow() noexcept {

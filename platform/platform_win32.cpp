@@ -45,6 +45,9 @@ std::size_t heapUsableSize(const void* block) noexcept {
     return block == nullptr ? 0 : _msize(const_cast<void*>(block));
 }
 
+// Large pages need a privilege a game client does not hold.
+void adviseLargePages(void*, std::size_t) noexcept {}
+
 LocalTime localTimeNow() noexcept {
     SYSTEMTIME now;
     GetLocalTime(&now);

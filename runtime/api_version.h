@@ -11,6 +11,7 @@
 
 #include "diagnostics/format.h"
 #include "include/qor_queue_eligibility.h"
+#include "runtime/version.h"
 
 namespace Tarvik {
 
@@ -22,10 +23,10 @@ struct ApiVersion {
     std::string build;       //!< empty unless set
 };
 
-// The plugin API this library speaks.
-inline constexpr uint32_t kPluginApiMajor = 18;
-inline constexpr uint32_t kPluginApiMinor = 0;
-inline constexpr uint32_t kPluginApiPatch = 0;
+// The plugin API this library speaks: the project's version (project() in CMakeLists.txt).
+inline constexpr uint32_t kPluginApiMajor = QE_VERSION_MAJOR;
+inline constexpr uint32_t kPluginApiMinor = QE_VERSION_MINOR;
+inline constexpr uint32_t kPluginApiPatch = QE_VERSION_PATCH;
 ApiVersion pluginApiVersion();
 
 // "%1.%2.%3", then "-" and the prerelease text when it is set, then "+" and the build text

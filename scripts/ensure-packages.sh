@@ -52,8 +52,9 @@ QE_BENCH_I386_PACKAGES=(libbenchmark-dev:i386 libsimdjson14:i386 libyaml-cpp0.7:
 # The 32-bit Windows target: Debian's mingw-w64 (posix threads, for std::thread and
 # std::mutex), wine to run what it builds, and dpkg-dev for apt-get source, which
 # fetches the libyaml and googletest sources that the win32 build cross-compiles (and
-# cpp-httplib's, for its whole single header).
-QE_WIN32_PACKAGES=(g++-mingw-w64-i686-posix wine wine32:i386 dpkg-dev)
+# cpp-httplib's, for its whole single header); python3 writes the package's zip
+# (packaging/write_zip.py).
+QE_WIN32_PACKAGES=(g++-mingw-w64-i686-posix wine wine32:i386 dpkg-dev python3)
 
 # ensure_source_entries: makes apt-get source work by adding deb-src entries for the
 # Debian suites the machine already installs from (root: writes them to

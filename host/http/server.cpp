@@ -149,6 +149,21 @@ bool valueJson(const HostValue& value, std::string& json, std::string& error) {
     return read;
 }
 
+// The plugin's answer printed straight from its host-object form, as valueJson prints it.
+bool answerJson(const QeHostObject& object, std::string& json) {
+    QeHostResult problems{};
+    BindingProperty property;
+    const bool read = Tarvik::fromHostObject(problems, property, object, "<answer>");
+    Tarvik::freeHostResult(problems);
+    if (read) {
+        json = writeJson(property);
+        if (json.empty()) {
+            json = "null";
+        }
+    }
+    return read;
+}
+
 // A document body read by its content type, as the dispatcher reads a body.
 bool readBody(const std::string& contentType, const std::string& body, HostValue& value,
               int& status, std::string& error) {
@@ -304,7 +319,10 @@ struct HttpServer::State {
     }
     // The last document made and the paths it lists: made again only when they change.
     std::mutex openApiMutex;
-    std::vector<std::string> openApiPaths;
+    uint64_t openApiVersion = 0;  // of the store's paths the served document lists
+    // The host's store lives as long as the host thread's core: its paths version is read
+    // here without a pass through the host thread, which every cheap request would queue on.
+    const std::atomic<uint64_t>* pathsVersion = nullptr;
     std::shared_ptr<const std::string> openApiServed;
     std::string docsPage;
     std::string docsProblem;  // why /docs cannot be served; empty when it can
@@ -433,18 +451,24 @@ HttpAnswer HttpServer::State::handle(const HttpExchange& exchange) {
         return notAllowed(exchange, "GET, HEAD");
     }
     if (exchange.path == "/openapi.json") {
-        std::vector<std::string> paths =
-            host.run([](CoreHost& core, LoadedModule&) { return core.store().paths(); });
+        // The paths are asked for only when they changed: every reader passes the host thread.
+        const uint64_t version = pathsVersion->load(std::memory_order_acquire);
         std::shared_ptr<const std::string> served;
         {
             // Copied out of the lock: the document is large, and every reader waits here.
             std::lock_guard lock(openApiMutex);
-            if (paths != openApiPaths || !openApiServed) {
+            if (version != openApiVersion || !openApiServed) {
+                std::vector<std::string> paths;
+                uint64_t current = 0;
+                host.run([&](CoreHost& core, LoadedModule&) {
+                    paths = core.store().paths();
+                    current = core.store().pathsVersion();
+                });
                 OpenApiInfo info = openApiInfo;
                 info.hostPaths.push_back(documentsOpenApi(paths));
                 openApiServed =
                     std::make_shared<const std::string>(openApiJson(host.description(), info));
-                openApiPaths = std::move(paths);
+                openApiVersion = current;
             }
             served = openApiServed;
         }
@@ -516,6 +540,7 @@ HttpAnswer HttpServer::State::callFunction(const FunctionInfo& function,
     call.path = exchange.target;
     call.contentType = exchange.contentType;
     call.body = exchange.body;
+    call.writeAnswer = &answerJson;
     for (const auto& [name, value] : exchange.headers) {
         // Header names are case-blind in HTTP; the dispatcher compares them with
         // an argument's name in lower case. The access token stays here.
@@ -524,9 +549,23 @@ HttpAnswer HttpServer::State::callFunction(const FunctionInfo& function,
             call.headers.emplace_back(std::move(key), value);
         }
     }
+    // The answer's JSON is written on the host thread and the value freed there, and the
+    // worker sends a copy of that text: every block the host thread makes is read and freed
+    // by it alone (see releaseAnswered; a worker reading the value's blocks cost the host
+    // thread a cache miss on each when it freed and reused them).
+    std::string jsonError;
     CallResult result = host.run([&](CoreHost&, LoadedModule& module) {
         releaseAnswered();
-        return module.call(function, call);
+        CallResult made = module.call(function, call);
+        if (!made.streamedBody && !made.value.isNone() && !(made.failed && !made.error.empty()) &&
+            made.problem.empty()) {
+            std::string json;
+            if (valueJson(made.value, json, jsonError)) {
+                made.streamedBody = json.empty() ? "null" : std::move(json);
+            }
+            made.value = HostValue();
+        }
+        return made;
     });
     if (result.failed && !result.error.empty()) {
         // Status 0: refused before the handler ran, so the request was at fault.
@@ -541,7 +580,9 @@ HttpAnswer HttpServer::State::callFunction(const FunctionInfo& function,
         result.status >= 200 && result.status <= 599 ? static_cast<int>(result.status) : 200;
     HttpAnswer answer;
     if (result.streamedBody) {
-        answer = HttpAnswer::json(status, std::move(*result.streamedBody));
+        answer = HttpAnswer::json(status, *result.streamedBody);
+    } else if (!jsonError.empty()) {
+        answer = HttpAnswer::error(500, jsonError);
     } else if (result.value.isNone()) {
         answer = HttpAnswer{status == 200 ? 204 : status, "", "", {}};
     } else {
@@ -668,6 +709,8 @@ bool HttpServer::start(const HttpServerOptions& options, std::string* error) {
     if (!s.host.start(options.host, &message)) {
         return fail(message);
     }
+    s.pathsVersion = s.host.run(
+        [](CoreHost& core, LoadedModule&) { return &core.store().pathsVersionCounter(); });
     if (!s.host.description().problems.empty()) {
         return fail("The plugin's description is unsound: " + s.host.description().problems[0]);
     }

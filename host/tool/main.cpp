@@ -26,12 +26,16 @@
 
 namespace {
 
+std::string executableDirectory() {
+    std::string executable = Tarvik::Platform::executablePath();
+    std::size_t cut = executable.find_last_of(Tarvik::Platform::kPathSeparators);
+    return cut == std::string::npos ? "." : executable.substr(0, cut);
+}
+
 // Beside the executable first (an installed layout), then where the build
 // tree puts the plugin.
 std::string defaultPluginPath() {
-    std::string executable = Tarvik::Platform::executablePath();
-    std::size_t cut = executable.find_last_of(Tarvik::Platform::kPathSeparators);
-    std::string directory = cut == std::string::npos ? "." : executable.substr(0, cut);
+    const std::string directory = executableDirectory();
     const std::vector<std::string> candidates = {
         directory + "/" + QE_PLUGIN_FILE_NAME,
         directory + "/" + QE_PLUGIN_RELATIVE_DIR + "/" + QE_PLUGIN_FILE_NAME,
@@ -138,8 +142,9 @@ int main(int argc, char** argv) {
     CLI::App* serve = app.add_subcommand(
         "serve", "Serve the plugin's functions and the staged documents over HTTP on 127.0.0.1");
     Tarvik::Host::ServeOptions serveOptions;
-    serveOptions.docsDirectory = QE_SWAGGER_UI_DIR;
-    serveOptions.pageDirectory = QE_EXPLORER_DIR;
+    // Relative to the executable, so that no path of the build machine is in it.
+    serveOptions.docsDirectory = executableDirectory() + "/" + QE_SWAGGER_UI_RELATIVE_DIR;
+    serveOptions.pageDirectory = executableDirectory() + "/" + QE_EXPLORER_RELATIVE_DIR;
     std::string serveScenario;
     std::string serveCoreVersion = "18.0.0";
     serve->add_option("--plugin", serveOptions.pluginPath,

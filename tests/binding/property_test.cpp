@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -400,6 +402,91 @@ TEST(PropertyStructures, ManyFieldsStaySortedAndReferencesHold) {
     EXPECT_EQ(keysOf(r), (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_EQ(r.findField("a").asSigned(), 1);
     EXPECT_EQ(r.findField("b").asSigned(), 2);
+}
+
+// Past a few hundred fields a structure appends names out of order and sorts
+// them in at its next ordered read. Reads, copies and removals between the
+// inserts must each see the keys sorted and unique, whether a name is new to
+// the store or already held elsewhere in the tree (here as a string value),
+// and whether it comes again.
+TEST(PropertyStructures, LargeStructuresStaySortedThroughMixedUse) {
+    constexpr uint32_t kCount = 6000;
+    const auto nameOf = [](uint32_t i) { return numbered("n", (i * 2654435761u) % 100003); };
+    BindingProperty root;
+    BindingProperty& names = root.field("names");
+    BindingProperty& s = root.field("fields");
+    std::map<std::string, int64_t> model;
+    std::map<std::string, uint32_t> heldAsValues;
+    for (uint32_t i = 0; i < kCount; ++i) {
+        if (i % 4 == 1) {
+            names.append().setString(nameOf(i + 1));  // the next name, held before it is a key
+            ++heldAsValues[nameOf(i + 1)];
+        }
+        const std::string name = nameOf(i % 9 == 8 ? i / 2 : i);  // every ninth comes again
+        s.field(name).setSigned(i);
+        model[name] = i;
+        if (i % 1500 == 700) {
+            // An ordered read, a copy and a removal half-way.
+            std::vector<std::string> keys = keysOf(s);
+            ASSERT_TRUE(std::adjacent_find(keys.begin(), keys.end(), std::greater_equal<>()) ==
+                        keys.end());
+            ASSERT_EQ(keys.size(), model.size());
+            BindingProperty copy(s);
+            ASSERT_TRUE(copy == s);
+            const std::string gone = model.begin()->first;
+            ASSERT_TRUE(s.removeField(gone));
+            ASSERT_FALSE(s.hasField(gone));
+            model.erase(gone);
+        }
+    }
+    ASSERT_EQ(s.size(), model.size());
+    for (const auto& [name, number] : model) {
+        ASSERT_EQ(s.findField(name).asSigned(-1), number) << name;
+    }
+    EXPECT_TRUE(s.findField("absent").isEmpty());
+    std::vector<std::string> keys = keysOf(s);
+    std::vector<std::string> expected;
+    for (const auto& entry : model) {
+        expected.push_back(entry.first);
+    }
+    EXPECT_EQ(keys, expected);
+    // One record per text, referred to by its field and by the string values.
+    for (const auto& entry : model) {
+        ASSERT_EQ(s.store()->findString(entry.first)->referenceCount(),
+                  1 + heldAsValues[entry.first]);
+    }
+}
+
+// Room given back changes nothing visible: fields, their references and
+// elements stay, and the store holds fewer bytes.
+TEST(PropertyStructures, TrimRoomKeepsContent) {
+    BindingProperty root;
+    BindingProperty& s = root.field("s");
+    std::vector<BindingProperty*> refs;
+    for (int i = 0; i < 9; ++i) {
+        refs.push_back(&s.field(numbered("f", i)));
+        refs.back()->setSigned(i);
+    }
+    BindingProperty& c = root.field("c").makeCollection(40);
+    c.append().setString("kept");
+    const BindingProperty before(root);
+    const auto bytes = [&] {
+        const PropertyStore::Usage usage = root.store()->usage();
+        return usage.inlineChunks + usage.pageChunks + usage.arenaChunks + usage.heapChunks;
+    };
+    const std::size_t held = bytes();
+    s.trimRoom();
+    c.trimRoom();
+    root.field("n").setSigned(1);
+    root.field("n").trimRoom();  // not a container: nothing happens
+    EXPECT_LT(bytes(), held);
+    root.removeField("n");
+    EXPECT_TRUE(root == before);
+    for (int i = 0; i < 9; ++i) {
+        EXPECT_EQ(&s.findField(numbered("f", i)), refs[i]);
+    }
+    s.field("late").setSigned(9);  // and it grows again
+    EXPECT_EQ(s.size(), 10u);
 }
 
 TEST(PropertyVisit, NestedTreeInSlotOrder) {

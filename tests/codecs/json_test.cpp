@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -76,6 +77,74 @@ TEST(JsonRead, MapsEveryKind) {
         BindingResult result = readJson(c.input);
         ASSERT_TRUE(result.ok()) << result.errorMessage();
         EXPECT_EQ(treeText(result.value()), c.tree);
+    }
+}
+
+// An object of many distinct names, some of them repeated, read in two parts
+// under one repeated member name: the keys come out sorted and unique, and
+// every repeat follows the rule of the table above (a later scalar replaces,
+// a later object merges, a later array appends, a later null leaves the value).
+TEST(JsonRead, ManyKeysStaySortedAndUnique) {
+    constexpr uint32_t kCount = 40000;
+    const auto nameOf = [](uint32_t i) { return std::to_string(i * 2654435761u); };
+    std::map<std::string, std::string> model;  // name: treeText of its value
+    std::string text = "{\"big\":{";
+    for (uint32_t i = 0; i < kCount; ++i) {
+        if (i == kCount / 2) {
+            text += "},\"big\":{";
+        } else if (i != 0) {
+            text += ",";
+        }
+        // Every fifth member repeats a name from about half-way back (once each).
+        const bool again = i % 5 == 4;
+        const uint32_t k = i / 5;
+        const uint32_t first = 5 * (k / 2) + (k % 2 == 0 ? 1 : 2);
+        const std::string name = nameOf(again ? first : i);
+        text += cat("\"", name, "\":");
+        const std::string number = std::to_string(i);
+        if (!again) {
+            // Every third name holds an object, every third an array, the rest a number.
+            switch (i % 3) {
+                case 0:
+                    text += cat("{\"x\":", number, "}");
+                    model[name] = cat("{x:u:", number, "}");
+                    break;
+                case 1:
+                    text += cat("[", number, "]");
+                    model[name] = cat("[u:", number, "]");
+                    break;
+                default:
+                    text += number;
+                    model[name] = cat("u:", number);
+                    break;
+            }
+            continue;
+        }
+        // A repeat, of the kind that the first value's kind makes interesting.
+        std::string& value = model[name];
+        if (first % 3 == 0) {
+            text += cat("{\"y\":", number, "}");
+            value = cat(value.substr(0, value.size() - 1), ",y:u:", number, "}");
+        } else if (first % 3 == 1) {
+            text += cat("[", number, "]");
+            value = cat(value.substr(0, value.size() - 1), ",u:", number, "]");
+        } else if (i % 2 == 0) {
+            text += "null";
+        } else {
+            text += cat("\"s", number, "\"");
+            value = cat("\"s", number, "\"");
+        }
+    }
+    text += "}}";
+    BindingResult result = readJson(text);
+    ASSERT_TRUE(result.ok()) << result.errorMessage();
+    const BindingProperty& big = result.value().findField("big");
+    ASSERT_EQ(big.size(), model.size());
+    auto expected = model.begin();
+    for (auto [name, value] : big.fields()) {
+        ASSERT_EQ(name.text(), expected->first);
+        ASSERT_EQ(treeText(value), expected->second) << expected->first;
+        ++expected;
     }
 }
 
