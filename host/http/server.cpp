@@ -783,15 +783,28 @@ bool HttpServer::start(const HttpServerOptions& options, std::string* error) {
         }
         // The HTTP library holds a declared length to the body limit, but
         // would read a chunked body whole, however large, for the methods
-        // whose bodies are not read chunk by chunk below.
-        const bool readsInChunks = request.method == "POST" || request.method == "PUT" ||
-                                   request.method == "PATCH" || request.method == "DELETE";
+        // whose bodies are not read chunk by chunk below. A DELETE's body it
+        // reads only with a length: its chunks would stay on the connection and
+        // be read as requests of their own.
+        const bool readsInChunks =
+            request.method == "POST" || request.method == "PUT" || request.method == "PATCH";
         if (!readsInChunks &&
             lower(request.get_header_value("Transfer-Encoding")).find("chunked") !=
                 std::string::npos) {
             response.status = 411;
             response.set_header("Connection", "close");
             response.set_content(messageJson("A request body needs a Content-Length"), kJsonType);
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        // Nor does it read the body of a GET, HEAD or OPTIONS at all: its bytes would be
+        // read as the next request.
+        const std::string length = request.get_header_value("Content-Length");
+        if ((request.method == "GET" || request.method == "HEAD" || request.method == "OPTIONS") &&
+            length.find_first_not_of('0') != std::string::npos) {
+            response.status = 400;
+            response.set_header("Connection", "close");
+            response.set_content(messageJson("A " + request.method + " request takes no body"),
+                                 kJsonType);
             return httplib::Server::HandlerResponse::Handled;
         }
         return httplib::Server::HandlerResponse::Unhandled;

@@ -311,9 +311,9 @@ private:
 std::string placed(std::string_view file, std::string_view yaml, const std::string& path,
                    const std::string& message) {
     std::string text(file);
-    if (auto place = YamlPlaces(yaml, path).find(path)) {
-        text += ":" + std::to_string(place->line) + ":" + std::to_string(place->column);
-    }
+    // A file with no node at all (empty, or comments only) is refused at its start.
+    const YamlPlace place = YamlPlaces(yaml, path).find(path).value_or(YamlPlace{1, 1});
+    text += ":" + std::to_string(place.line) + ":" + std::to_string(place.column);
     text += ": ";
     if (!path.empty()) {
         text += path + ": ";
@@ -545,7 +545,10 @@ std::string yamlRefusal(std::string_view file, std::string_view text, std::strin
         return name + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " +
                std::string(message.substr(0, at));
     }
-    return name + ": " + std::string(message);
+    // The reader names no place for some refusals; the file's start when none is found.
+    const YamlPlace place = yamlRefusalPlace(text, message).value_or(YamlPlace{1, 1});
+    return name + ":" + std::to_string(place.line) + ":" + std::to_string(place.column) + ": " +
+           std::string(message);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "binding/property.h"
+
 namespace Tarvik::Host::Scenario {
 
 std::string joinPath(std::string_view parent, std::string_view key) {
@@ -135,6 +137,10 @@ std::optional<YamlSyntaxProblem> yamlSyntaxProblem(std::string_view text) {
         &parser, text.empty() ? kEmpty : reinterpret_cast<const unsigned char*>(text.data()),
         text.size());
     std::optional<YamlSyntaxProblem> found;
+    // libyaml's scanner revisits every open flow level for each token, so a text nested far
+    // past the reader's limit costs time by the square of its depth; the reader refuses that
+    // depth first, and that is the problem to report.
+    std::size_t open = 0;
     while (true) {
         yaml_event_t event;
         if (yaml_parser_parse(&parser, &event) == 0) {
@@ -147,11 +153,97 @@ std::optional<YamlSyntaxProblem> yamlSyntaxProblem(std::string_view text) {
             found = std::move(problem);
             break;
         }
-        const bool end = event.type == YAML_STREAM_END_EVENT;
+        if (event.type == YAML_SEQUENCE_START_EVENT || event.type == YAML_MAPPING_START_EVENT) {
+            ++open;
+        } else if (event.type == YAML_SEQUENCE_END_EVENT || event.type == YAML_MAPPING_END_EVENT) {
+            open = open > 0 ? open - 1 : 0;
+        }
+        const bool end = event.type == YAML_STREAM_END_EVENT || open > kMaxNestingDepth;
         yaml_event_delete(&event);
         if (end) {
             break;
         }
+    }
+    yaml_parser_delete(&parser);
+    return found;
+}
+
+std::optional<YamlPlace> yamlRefusalPlace(std::string_view text, std::string_view message) {
+    // What the message says the reader refused: a second document, a tag, a tagged scalar's
+    // text, or a depth.
+    constexpr std::string_view kTagPrefix = "Unsupported YAML tag '";
+    constexpr std::string_view kValuePrefix = "Value ";
+    constexpr std::string_view kValueName = " for 'yaml' of type ";
+    const bool secondDocument = message.starts_with("Multi-document YAML");
+    const bool depth = message == nestingDepthMessage();
+    std::optional<std::string_view> tag;
+    std::optional<std::string_view> value;
+    if (message.starts_with(kTagPrefix) && message.ends_with("'.")) {
+        tag = message.substr(kTagPrefix.size(), message.size() - kTagPrefix.size() - 2);
+    } else if (message.starts_with(kValuePrefix)) {
+        const std::size_t name = message.rfind(kValueName);
+        if (name != std::string_view::npos && name >= kValuePrefix.size()) {
+            value = message.substr(kValuePrefix.size(), name - kValuePrefix.size());
+        }
+    }
+    if (!secondDocument && !depth && !tag && !value) {
+        return std::nullopt;
+    }
+    yaml_parser_t parser;
+    if (yaml_parser_initialize(&parser) == 0) {
+        return std::nullopt;
+    }
+    yaml_parser_set_encoding(&parser, YAML_UTF8_ENCODING);
+    static const unsigned char kEmpty[] = "";
+    yaml_parser_set_input_string(
+        &parser, text.empty() ? kEmpty : reinterpret_cast<const unsigned char*>(text.data()),
+        text.size());
+    std::optional<YamlPlace> found;
+    std::size_t documents = 0;
+    std::size_t open = 0;
+    for (bool end = false; !end && !found;) {
+        yaml_event_t event;
+        if (yaml_parser_parse(&parser, &event) == 0) {
+            break;
+        }
+        const YamlPlace place{event.start_mark.line + 1, event.start_mark.column + 1};
+        const unsigned char* eventTag = nullptr;
+        switch (event.type) {
+            case YAML_DOCUMENT_START_EVENT:
+                if (secondDocument && ++documents == 2) {
+                    found = place;
+                }
+                break;
+            case YAML_SCALAR_EVENT:
+                eventTag = event.data.scalar.tag;
+                if (value && eventTag != nullptr &&
+                    std::string_view(reinterpret_cast<const char*>(event.data.scalar.value),
+                                     event.data.scalar.length) == *value) {
+                    found = place;
+                }
+                break;
+            case YAML_SEQUENCE_START_EVENT:
+            case YAML_MAPPING_START_EVENT:
+                eventTag = event.type == YAML_SEQUENCE_START_EVENT ? event.data.sequence_start.tag
+                                                                   : event.data.mapping_start.tag;
+                if (depth && ++open > kMaxNestingDepth) {
+                    found = place;
+                }
+                break;
+            case YAML_SEQUENCE_END_EVENT:
+            case YAML_MAPPING_END_EVENT:
+                open = open > 0 ? open - 1 : 0;
+                break;
+            case YAML_STREAM_END_EVENT:
+                end = true;
+                break;
+            default:
+                break;
+        }
+        if (tag && eventTag != nullptr && reinterpret_cast<const char*>(eventTag) == *tag) {
+            found = place;
+        }
+        yaml_event_delete(&event);
     }
     yaml_parser_delete(&parser);
     return found;

@@ -33,6 +33,12 @@ struct YamlSyntaxProblem {
 };
 std::optional<YamlSyntaxProblem> yamlSyntaxProblem(std::string_view text);
 
+// Where the YAML reader's refusal of text stands when its message names no place: the second
+// document of a multi-document text, the first node with a refused tag, the first tagged
+// number the reader could not convert, the first node past the nesting limit. None for any
+// other message.
+std::optional<YamlPlace> yamlRefusalPlace(std::string_view text, std::string_view message);
+
 class YamlPlaces {
 public:
     // Reads text; positions of anything past a libyaml error are simply unknown. Only the

@@ -449,6 +449,18 @@ TEST(ScenarioRead, MalformedFilesNameFilePlaceAndProblem) {
         {"steps: [\n",
          "f.yaml:2:1: did not find expected node content (while parsing a flow node)"},
         {"a: *y\nsteps: []\n", "f.yaml:1:4: Undefined alias encountered: \"y\""},
+        // The reader's refusals that name no place, and files with no node at all.
+        {"steps:\n  - wait: !x 1\n", "f.yaml:2:11: Unsupported YAML tag '!x'."},
+        {"steps: [{wait: 1}]\n---\nsteps: []\n",
+         "f.yaml:2:1: Multi-document YAML is not supported."},
+        {"steps:\n  - {note: a, wait: !!int 0x}\n",
+         "f.yaml:2:21: Value 0x for 'yaml' of type int64_t is in an incorrect format"},
+        {"",
+         "f.yaml:1:1: a scenario is a mapping with steps (and plugins, gatekeeper, name, "
+         "description)"},
+        {"# nothing yet\n",
+         "f.yaml:1:1: a scenario is a mapping with steps (and plugins, gatekeeper, name, "
+         "description)"},
         // A byte order mark is skipped, and the places stay where an editor shows them.
         {"\xEF\xBB\xBFname: x\nsteps:\n  - wait: x\n",
          "f.yaml:3:5: steps[0].wait: Value x for 'wait' of type uint32 is in an incorrect format"},
@@ -542,6 +554,10 @@ TEST(ScenarioRead, MalformedFilesNameFilePlaceAndProblem) {
         const ScenarioRead read = readScenario("f.yaml", c.text);
         EXPECT_EQ(read.error, c.error);
     }
+    // Nested past the reader's limit and never closed: the depth is the first problem (and
+    // the place is found without reading the rest of the text).
+    EXPECT_EQ(readScenario("f.yaml", "steps: " + std::string(5000, '[')).error,
+              "f.yaml:1:263: Nesting depth exceeds the limit of 256.");
     EXPECT_EQ(readScenarioFile("/nonexistent/s.yaml").error,
               "/nonexistent/s.yaml: cannot read the file: No such file or directory");
 }

@@ -694,6 +694,23 @@ TEST_F(HttpServerTest, PipelinedRequestsAreAnsweredInOrder) {
                                 "\r\n"));
     EXPECT_EQ(connection.answers(2, 30), (std::vector<std::string>{"200 true", "200 true"}));
     EXPECT_TRUE(connection.closedByServer(30));
+    // A chunked DELETE: the HTTP library reads no DELETE body without a length, so it is
+    // refused and the connection closed, rather than its chunks answered as requests.
+    RawConnection deleting(server_->port());
+    ASSERT_TRUE(deleting.connected());
+    ASSERT_TRUE(deleting.send("DELETE /test-world/v1/piped-1 HTTP/1.1\r\nHost: x\r\n" + auth +
+                              "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n" +
+                              get("/test/v1/flag?flag")));
+    EXPECT_EQ(
+        deleting.answers(3, 10),
+        (std::vector<std::string>{R"(411 {"message":"A request body needs a Content-Length"})"}));
+    // Nor does it read any body of a GET: one is refused, and the connection closed.
+    RawConnection getting(server_->port());
+    ASSERT_TRUE(getting.connected());
+    ASSERT_TRUE(getting.send("GET /test/v1/flag?flag HTTP/1.1\r\nHost: x\r\n" + auth +
+                             "Content-Length: 2\r\n\r\n{}" + get("/test/v1/flag?flag")));
+    EXPECT_EQ(getting.answers(3, 10),
+              (std::vector<std::string>{R"(400 {"message":"A GET request takes no body"})"}));
     for (const char* path : {"/test-world/v1/piped-1", "/test-world/v1/piped-2"}) {
         client()->Delete(path);
     }
