@@ -928,17 +928,23 @@ const BindingProperty& BindingProperty::element(std::size_t index) const noexcep
 // Structures
 
 BindingProperty& BindingProperty::field(std::string_view name) {
+    return *placeField(name).value;
+}
+
+BindingProperty::PlacedField BindingProperty::placeField(std::string_view name) {
     if (kind_ != kStructure) {
         makeStructure();
     }
     auto* data = payloadAs<StructureData>();
     const detail::LookupKey lookup(name);
     if (data->indexed()) {
-        return indexedField(lookup);
+        BindingProperty& value = indexedField(lookup);
+        return {&value, nullptr, PlacedField::kNoPlace};
     }
     SlotPlace place = locate(data, lookup);
     if (place.found) {
-        return *data->slots()[place.index].value;
+        const StructureSlot& slot = data->slots()[place.index];
+        return {slot.value, slot.key, PlacedField::kNoPlace};
     }
     // Repeated names come from the store's recent-record cache without hashing.
     const InternedString* key = storeRef()->intern(lookup);
@@ -958,12 +964,39 @@ BindingProperty& BindingProperty::field(std::string_view name) {
         throw;
     }
     if (outgrown) [[unlikely]] {
-        return appendField(key, lookup);
+        return {&appendField(key, lookup), key, PlacedField::kNoPlace};
     }
     StructureSlot* slot = data->slots() + place.index;
     if (place.index != data->size) {
         std::memmove(static_cast<void*>(slot + 1), slot,
                      (data->size - place.index) * sizeof(*slot));
+    }
+    *slot = StructureSlot{key, value};
+    ++data->size;
+    return {value, key, place.index};
+}
+
+BindingProperty& BindingProperty::insertField(const InternedString* key, uint32_t place) {
+    if (kind_ != kStructure) {
+        makeStructure();
+    }
+    auto* data = payloadAs<StructureData>();
+    if (data->size == data->capacity && !data->indexed()) {
+        data = growStructure(data, storeRef());
+        payload_ = toPayload(data);
+    }
+    if (data->indexed()) [[unlikely]] {
+        storeRef()->retain(key);
+        return appendField(key, detail::LookupKey(key->text()));
+    }
+    BindingProperty* value = newFieldValue(storeRef());
+    storeRef()->retain(key);
+    StructureSlot* slot = data->slots() + place;
+    assert(place <= data->size);
+    assert(place == 0 || compareToKey(detail::LookupKey(key->text()), slot[-1].key) > 0);
+    assert(place == data->size || compareToKey(detail::LookupKey(key->text()), slot->key) < 0);
+    if (place != data->size) {
+        std::memmove(static_cast<void*>(slot + 1), slot, (data->size - place) * sizeof(*slot));
     }
     *slot = StructureSlot{key, value};
     ++data->size;

@@ -373,6 +373,22 @@ public:
     // other fields come and go; removing that field or resetting the structure
     // ends it.
     BindingProperty& field(std::string_view name);
+    // field(name), telling also the field's key record and, when the field is
+    // new in a structure of fewer than StructureData::kIndexedFields slots, the
+    // slot it took (kNoPlace otherwise): for readers that remember the order
+    // in which a structure's keys arrive (see insertField).
+    struct PlacedField {
+        static constexpr uint32_t kNoPlace = UINT32_MAX;
+        BindingProperty* value;
+        const InternedString* key;
+        uint32_t place;
+    };
+    PlacedField placeField(std::string_view name);
+    // Inserts a new Empty field at slot place, its key a record of this tree's
+    // store. The caller knows the key to be absent and place to be where it
+    // sorts: placeField gave that place to the same key when the structure
+    // held the same keys as this one does now. Skips the name's lookup.
+    BindingProperty& insertField(const InternedString* key, uint32_t place);
     // Room for count fields on a Structure; no effect on other kinds. Builders
     // that know their field count call it after makeStructure.
     void reserveFields(std::size_t count);

@@ -35,6 +35,7 @@
 #endif
 
 #include "binding/type_registry.h"
+#include "codecs/field_shapes.h"
 #include "platform/platform.h"
 
 namespace Tarvik {
@@ -163,22 +164,45 @@ public:
         slot().setString(decodedText(text, length));
         return true;
     }
-    bool StartObject() { return open(slot().makeStructure(), false); }
+    bool StartObject() {
+        const uint32_t path = childPath();
+        BindingProperty& structure = slot().makeStructure();
+        if (!open(structure, false, path)) {
+            return false;
+        }
+        // An object may reopen one a repeated member name left with fields.
+        if (structure.size() == 0) {
+            FieldShapes::Cursor& cursor = cursors_[depth_ - 1];
+            cursor = shapes_.open(path);
+            // Room for the fields the last one there received saves the
+            // regrowth on the way, and what would be left of it.
+            if (const uint32_t expected = FieldShapes::expectedFields(cursor); expected > 1) {
+                structure.reserveFields(expected);
+            }
+        }
+        return true;
+    }
     bool Key(const Ch* text, rapidjson::SizeType length, bool) {
-        target_ = &open_[depth_ - 1].container->field(decodedText(text, length));
+        target_ = &shapes_.field(cursors_[depth_ - 1], *open_[depth_ - 1].container,
+                                 decodedText(text, length), lastKey_);
         return true;
     }
     bool EndObject(rapidjson::SizeType memberCount) {
         // A structure grows by doubling: a large one that stopped well short
         // of its room gives it back (small ones would cost more to move than
         // they hold spare).
-        BindingProperty* closed = open_[--depth_].container;
+        --depth_;
+        shapes_.close(cursors_[depth_]);
+        BindingProperty* closed = open_[depth_].container;
         if (memberCount >= kTrimmedMembers) {
             closed->trimRoom();
         }
         return true;
     }
-    bool StartArray() { return open(slot().makeCollection(), true); }
+    bool StartArray() {
+        const uint32_t path = childPath();
+        return open(slot().makeCollection(), true, path);
+    }
     bool EndArray(rapidjson::SizeType) {
         --depth_;
         return true;
@@ -236,13 +260,24 @@ private:
         return *target_;
     }
 
-    bool open(BindingProperty& container, bool isCollection) {
+    // The path (see FieldShapes) of the container the next event opens.
+    uint32_t childPath() const noexcept {
+        if (depth_ == 0) {
+            return FieldShapes::kRootPath;
+        }
+        const uint32_t path = paths_[depth_ - 1];
+        return open_[depth_ - 1].isCollection ? path : FieldShapes::pathOf(path, lastKey_);
+    }
+
+    bool open(BindingProperty& container, bool isCollection, uint32_t path) {
         if (depth_ == kMaxNestingDepth) {
             depthExceeded_ = true;
             return false;
         }
         // An array may reopen one a repeated member name left with elements.
         const bool fresh = isCollection && container.elements().empty();
+        cursors_[depth_] = {};
+        paths_[depth_] = path;
         open_[depth_++] = {&container, isCollection, fresh};
         return true;
     }
@@ -261,7 +296,12 @@ private:
     bool depthExceeded_ = false;
     bool numberTooBig_ = false;
     const char* nulEscape_ = nullptr;
+    const InternedString* lastKey_ = nullptr;  // of the last member name
+    FieldShapes shapes_;
     Level open_[kMaxNestingDepth];
+    // Beside each open container: its path and, for a structure, its cursor.
+    uint32_t paths_[kMaxNestingDepth];
+    FieldShapes::Cursor cursors_[kMaxNestingDepth];
 };
 
 constexpr std::string_view kNulInString = "Null character in string.";
