@@ -990,7 +990,11 @@ BindingProperty& BindingProperty::insertField(const InternedString* key, uint32_
         return appendField(key, detail::LookupKey(key->text()));
     }
     BindingProperty* value = newFieldValue(storeRef());
-    storeRef()->retain(key);
+    // PropertyStore::retain without the call: only the sentinel is empty.
+    auto* record = const_cast<InternedString*>(key);
+    if (record->size_ != 0 && record->references_ != UINT32_MAX) {
+        ++record->references_;
+    }
     StructureSlot* slot = data->slots() + place;
     assert(place <= data->size);
     assert(place == 0 || compareToKey(detail::LookupKey(key->text()), slot[-1].key) > 0);

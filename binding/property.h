@@ -159,6 +159,7 @@ public:
 
 private:
     friend class PropertyStore;
+    friend class BindingProperty;  // insertField takes its reference inline
     friend struct detail::SentinelRecord;
     // The sentinel, whose hash is known from the start.
     constexpr InternedString(uint32_t hash) noexcept : hash_(hash), hashKnown_(true) {}

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "codecs/field_shapes.h"
 #include "diagnostics/format.h"
 
 namespace Tarvik {
@@ -40,7 +41,8 @@ public:
         : data_(data), size_(size), result_(result), reserveBudget_(size) {}
 
     std::size_t run() {
-        if (position_ < size_ && !readItem(result_.value(), 0) && result_.ok()) {
+        if (position_ < size_ && !readItem(result_.value(), 0, FieldShapes::kRootPath) &&
+            result_.ok()) {
             failTruncated();
         }
         return position_;
@@ -156,8 +158,8 @@ private:
     }
 
     // Decodes one item (its first byte at position_) into target. depth is the
-    // number of containers around target.
-    bool readItem(BindingProperty& target, std::size_t depth) {
+    // number of containers around target, path its path (see FieldShapes).
+    bool readItem(BindingProperty& target, std::size_t depth, uint32_t path) {
         const uint8_t type = data_[position_++];
         if (type <= 0x7F) {
             target.setSigned(type);
@@ -168,10 +170,10 @@ private:
             return true;
         }
         if (type <= 0x8F) {
-            return readStructure(target, type & 0x0F, depth);
+            return readStructure(target, type & 0x0F, depth, path);
         }
         if (type <= 0x9F) {
-            return readCollection(target, type & 0x0F, depth);
+            return readCollection(target, type & 0x0F, depth, path);
         }
         if (type <= 0xBF) {
             return readString(target, type & 0x1F);
@@ -243,11 +245,11 @@ private:
             case 0xDC:
             case 0xDD:
                 return readNumber(type == 0xDC ? 1 : 2, number) &&
-                       readCollection(target, lengthOf(number), depth);
+                       readCollection(target, lengthOf(number), depth, path);
             case 0xDE:
             case 0xDF:
                 return readNumber(type == 0xDE ? 1 : 2, number) &&
-                       readStructure(target, lengthOf(number), depth);
+                       readStructure(target, lengthOf(number), depth, path);
             default:  // 0xC1, ext 8/16/32, fixext 1..16
                 return fail(formatText(kInvalidType, position_));
         }
@@ -337,7 +339,8 @@ private:
         return false;
     }
 
-    bool readCollection(BindingProperty& target, std::size_t members, std::size_t depth) {
+    bool readCollection(BindingProperty& target, std::size_t members, std::size_t depth,
+                        uint32_t path) {
         if (depthExceeded(depth)) {
             return false;
         }
@@ -354,7 +357,7 @@ private:
         // are then overwritten from the first.
         if (!collection.elements().empty()) {
             for (std::size_t index = 0; index < members; ++index) {
-                if (position_ == size_ || !readItem(collection.element(index), depth + 1)) {
+                if (position_ == size_ || !readItem(collection.element(index), depth + 1, path)) {
                     return false;
                 }
             }
@@ -375,17 +378,18 @@ private:
                 position_ += 9;
             } else if ((type & 0xF0) == 0x80) {
                 ++position_;
-                if (!readStructure(element, type & 0x0F, depth + 1)) {
+                if (!readStructure(element, type & 0x0F, depth + 1, path)) {
                     return false;
                 }
-            } else if (!readItem(element, depth + 1)) {
+            } else if (!readItem(element, depth + 1, path)) {
                 return false;
             }
         }
         return true;
     }
 
-    bool readStructure(BindingProperty& target, std::size_t members, std::size_t depth) {
+    bool readStructure(BindingProperty& target, std::size_t members, std::size_t depth,
+                       uint32_t path) {
         if (depthExceeded(depth)) {
             return false;
         }
@@ -395,13 +399,18 @@ private:
         room = room < remaining / 2 ? room : remaining / 2;
         reserveBudget_ -= room * 2;
         BindingProperty& structure = target.makeStructure(room > 1 ? room : 0);
+        // A map may reopen one a repeated key left with fields.
+        FieldShapes::Cursor cursor =
+            structure.size() == 0 ? shapes_.open(path) : FieldShapes::Cursor{};
         for (std::size_t index = 0; index < members; ++index) {
             std::string_view key;
             // A member whose value is missing is not entered (and fails the read).
             if (position_ == size_ || !readKey(key) || position_ == size_) {
                 return false;
             }
-            BindingProperty& value = structure.field(key);
+            const InternedString* name = nullptr;
+            BindingProperty& value = shapes_.field(cursor, structure, key, name);
+            const uint32_t valuePath = FieldShapes::pathOf(path, name);
             // Short strings and small numbers, the common member values, without a call.
             const uint8_t type = data_[position_];
             if ((type & 0xE0) == 0xA0) {
@@ -414,13 +423,14 @@ private:
                 ++position_;
             } else if ((type & 0xF0) == 0x90) {
                 ++position_;
-                if (!readCollection(value, type & 0x0F, depth + 1)) {
+                if (!readCollection(value, type & 0x0F, depth + 1, valuePath)) {
                     return false;
                 }
-            } else if (!readItem(value, depth + 1)) {
+            } else if (!readItem(value, depth + 1, valuePath)) {
                 return false;
             }
         }
+        shapes_.close(cursor);
         return true;
     }
 
@@ -429,6 +439,7 @@ private:
     std::size_t position_ = 0;
     BindingResult& result_;
     std::size_t reserveBudget_;
+    FieldShapes shapes_;
 };
 
 }  // namespace
