@@ -158,8 +158,10 @@ private:
     }
 
     // Decodes one item (its first byte at position_) into target. depth is the
-    // number of containers around target, path its path (see FieldShapes).
-    bool readItem(BindingProperty& target, std::size_t depth, uint32_t path) {
+    // number of containers around target. Its path (see FieldShapes) is that of
+    // the container around it, followed by name when target is a field.
+    bool readItem(BindingProperty& target, std::size_t depth, uint32_t path,
+                  const InternedString* name = nullptr) {
         const uint8_t type = data_[position_++];
         if (type <= 0x7F) {
             target.setSigned(type);
@@ -170,10 +172,10 @@ private:
             return true;
         }
         if (type <= 0x8F) {
-            return readStructure(target, type & 0x0F, depth, path);
+            return readStructure(target, type & 0x0F, depth, pathOf(path, name));
         }
         if (type <= 0x9F) {
-            return readCollection(target, type & 0x0F, depth, path);
+            return readCollection(target, type & 0x0F, depth, pathOf(path, name));
         }
         if (type <= 0xBF) {
             return readString(target, type & 0x1F);
@@ -245,11 +247,11 @@ private:
             case 0xDC:
             case 0xDD:
                 return readNumber(type == 0xDC ? 1 : 2, number) &&
-                       readCollection(target, lengthOf(number), depth, path);
+                       readCollection(target, lengthOf(number), depth, pathOf(path, name));
             case 0xDE:
             case 0xDF:
                 return readNumber(type == 0xDE ? 1 : 2, number) &&
-                       readStructure(target, lengthOf(number), depth, path);
+                       readStructure(target, lengthOf(number), depth, pathOf(path, name));
             default:  // 0xC1, ext 8/16/32, fixext 1..16
                 return fail(formatText(kInvalidType, position_));
         }
@@ -332,6 +334,10 @@ private:
         }
     }
 
+    static uint32_t pathOf(uint32_t path, const InternedString* name) noexcept {
+        return name != nullptr ? FieldShapes::pathOf(path, name) : path;
+    }
+
     bool depthExceeded(std::size_t depth) {
         if (depth + 1 > kMaxNestingDepth) [[unlikely]] {
             return !fail(formatText(kInvalidType, position_) + " " + nestingDepthMessage());
@@ -410,7 +416,6 @@ private:
             }
             const InternedString* name = nullptr;
             BindingProperty& value = shapes_.field(cursor, structure, key, name);
-            const uint32_t valuePath = FieldShapes::pathOf(path, name);
             // Short strings and small numbers, the common member values, without a call.
             const uint8_t type = data_[position_];
             if ((type & 0xE0) == 0xA0) {
@@ -423,10 +428,11 @@ private:
                 ++position_;
             } else if ((type & 0xF0) == 0x90) {
                 ++position_;
-                if (!readCollection(value, type & 0x0F, depth + 1, valuePath)) {
+                if (!readCollection(value, type & 0x0F, depth + 1,
+                                    FieldShapes::pathOf(path, name))) {
                     return false;
                 }
-            } else if (!readItem(value, depth + 1, valuePath)) {
+            } else if (!readItem(value, depth + 1, path, name)) {
                 return false;
             }
         }
