@@ -92,28 +92,31 @@ public:
     // structure.field(name) through the cursor; key receives the field's key record.
     BindingProperty& field(Cursor& cursor, BindingProperty& structure, std::string_view name,
                            const InternedString*& key) {
+        if (BindingProperty* value = follow(cursor, structure, name, key)) {
+            return *value;
+        }
+        return learn(cursor, structure, name, key);
+    }
+
+    // The new field when name is the one the shape expects next, else null and
+    // nothing changed. A key record holds no NUL, so a name that matches needs
+    // no test for one.
+    BindingProperty* follow(Cursor& cursor, BindingProperty& structure, std::string_view name,
+                            const InternedString*& key) {
         Shape* shape = cursor.shape;
         if (shape != nullptr) {
             const uint32_t next = cursor.next;
             if (next < shape->count && sameText(*shape->keys[next], name)) {
                 cursor.next = next + 1;
                 key = shape->keys[next];
-                return structure.insertField(key, shape->places[next]);
+                return &structure.insertField(key, shape->places[next]);
             }
         }
-        return learn(cursor, structure, name, key);
+        return nullptr;
     }
 
-    // Every shape starts over (see above).
-    void forget() noexcept {
-        if (shapes_) {
-            for (std::size_t i = 0; i < kShapes; ++i) {
-                shapes_[i].count = 0;
-            }
-        }
-    }
-
-private:
+    // structure.field(name) for a name follow() did not expect; it becomes the
+    // shape's from here on.
     [[gnu::noinline]] BindingProperty& learn(Cursor& cursor, BindingProperty& structure,
                                              std::string_view name, const InternedString*& key) {
         const BindingProperty::PlacedField placed = structure.placeField(name);
@@ -142,6 +145,16 @@ private:
         return *placed.value;
     }
 
+    // Every shape starts over (see above).
+    void forget() noexcept {
+        if (shapes_) {
+            for (std::size_t i = 0; i < kShapes; ++i) {
+                shapes_[i].count = 0;
+            }
+        }
+    }
+
+private:
     // Equal bytes, read in words where the texts are long enough, never past either.
     static bool sameText(const InternedString& record, std::string_view text) noexcept {
         const std::size_t size = text.size();

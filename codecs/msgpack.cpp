@@ -101,7 +101,7 @@ private:
         return true;
     }
 
-    // A member name: a str item, cut at its first NUL.
+    // A member name: a str item, whole (a name is cut at its first NUL).
     bool readKey(std::string_view& key) {
         const uint8_t type = data_[position_++];
         uint64_t length = 0;
@@ -118,8 +118,7 @@ private:
         if (!readBytes(lengthOf(length), kTruncatedString, bytes)) {
             return false;
         }
-        const char* text = reinterpret_cast<const char*>(bytes);
-        key = {text, untilNul(text, lengthOf(length))};
+        key = {reinterpret_cast<const char*>(bytes), lengthOf(length)};
         return true;
     }
 
@@ -415,7 +414,12 @@ private:
                 return false;
             }
             const InternedString* name = nullptr;
-            BindingProperty& value = shapes_.field(cursor, structure, key, name);
+            BindingProperty* found = shapes_.follow(cursor, structure, key, name);
+            BindingProperty& value =
+                found != nullptr
+                    ? *found
+                    : shapes_.learn(cursor, structure,
+                                    key.substr(0, untilNul(key.data(), key.size())), name);
             // Short strings and small numbers, the common member values, without a call.
             const uint8_t type = data_[position_];
             if ((type & 0xE0) == 0xA0) {
