@@ -166,20 +166,20 @@ public:
     }
     bool StartObject() {
         const uint32_t path = childPath();
-        BindingProperty& structure = slot().makeStructure();
+        BindingProperty& target = slot();
+        // An object may reopen one a repeated member name left with fields.
+        FieldShapes::Cursor cursor;
+        if (!target.is(PropertyKind::Structure) || target.size() == 0) {
+            cursor = shapes_.open(path);
+        }
+        // Room for the fields the last one there received saves the regrowth
+        // on the way, and what would be left of it.
+        const uint32_t expected = FieldShapes::expectedFields(cursor);
+        BindingProperty& structure = target.makeStructure(expected > 1 ? expected : 0);
         if (!open(structure, false, path)) {
             return false;
         }
-        // An object may reopen one a repeated member name left with fields.
-        if (structure.size() == 0) {
-            FieldShapes::Cursor& cursor = cursors_[depth_ - 1];
-            cursor = shapes_.open(path);
-            // Room for the fields the last one there received saves the
-            // regrowth on the way, and what would be left of it.
-            if (const uint32_t expected = FieldShapes::expectedFields(cursor); expected > 1) {
-                structure.reserveFields(expected);
-            }
-        }
+        cursors_[depth_ - 1] = cursor;
         return true;
     }
     bool Key(const Ch* text, rapidjson::SizeType length, bool) {
