@@ -164,7 +164,9 @@ public:
         slot().setString(decodedText(text, length));
         return true;
     }
-    bool StartObject() {
+    // Out of line: inlined into RapidJSON's value parsing it costs the number
+    // and array paths there more than the call.
+    [[gnu::noinline]] bool StartObject() {
         const uint32_t path = childPath();
         BindingProperty& target = slot();
         // An object may reopen one a repeated member name left with fields.
