@@ -939,7 +939,7 @@ BindingProperty::PlacedField BindingProperty::placeField(std::string_view name) 
     const detail::LookupKey lookup(name);
     if (data->indexed()) {
         BindingProperty& value = indexedField(lookup);
-        return {&value, nullptr, PlacedField::kNoPlace};
+        return {&value, storeRef()->findString(name), PlacedField::kNoPlace};
     }
     SlotPlace place = locate(data, lookup);
     if (place.found) {

@@ -377,7 +377,8 @@ public:
     // field(name), telling also the field's key record and, when the field is
     // new in a structure of fewer than StructureData::kIndexedFields slots, the
     // slot it took (kNoPlace otherwise): for readers that remember the order
-    // in which a structure's keys arrive (see insertField).
+    // in which a structure's keys arrive (see insertField). A large structure
+    // finds its key record through the string table.
     struct PlacedField {
         static constexpr uint32_t kNoPlace = UINT32_MAX;
         BindingProperty* value;

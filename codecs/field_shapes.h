@@ -119,11 +119,14 @@ public:
     // shape's from here on.
     [[gnu::noinline]] BindingProperty& learn(Cursor& cursor, BindingProperty& structure,
                                              std::string_view name, const InternedString*& key) {
+        const std::size_t fields = structure.size();
         const BindingProperty::PlacedField placed = structure.placeField(name);
         key = placed.key;
         if (placed.place == BindingProperty::PlacedField::kNoPlace) {
-            // Met again (or a structure too large to follow).
-            forget();
+            // Met again, or new in a structure too large to follow.
+            if (structure.size() == fields) {
+                forget();
+            }
             close(cursor);
             cursor.shape = nullptr;
             return *placed.value;

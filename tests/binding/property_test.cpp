@@ -352,6 +352,43 @@ TEST(PropertyStructures, FieldInsertsOnceAndRemoves) {
     EXPECT_EQ(s.store()->findString("k"), nullptr);
 }
 
+// A second structure built from what placeField told about the first one's
+// keys, in the same order, comes out the same; in a large structure too.
+TEST(PropertyStructures, InsertFieldWherePlaceFieldPutTheKey) {
+    const char* const names[] = {"m", "b", "z", "", "a", "q", "bb"};
+    for (const std::size_t room : {std::size_t{0}, std::size_t{300}}) {
+        SCOPED_TRACE(room);
+        BindingProperty root;
+        BindingProperty& first = root.field("first").makeStructure(room);
+        BindingProperty& second = root.field("second").makeStructure(room);
+        std::vector<BindingProperty::PlacedField> placed;
+        for (const char* name : names) {
+            placed.push_back(first.placeField(name));
+            placed.back().value->setString(name);
+        }
+        for (std::size_t i = 0; i < placed.size(); ++i) {
+            if (room == 0) {
+                EXPECT_NE(placed[i].place, BindingProperty::PlacedField::kNoPlace);
+            }
+            second.insertField(placed[i].key, placed[i].place).setString(names[i]);
+        }
+        EXPECT_EQ(keysOf(second), keysOf(first));
+        EXPECT_EQ(second, first);
+        EXPECT_EQ(placed[0].key->referenceCount(), 4u);  // two keys, two values
+
+        // A name met again: its field, no place.
+        const BindingProperty::PlacedField again = first.placeField("q");
+        EXPECT_EQ(again.value, placed[5].value);
+        EXPECT_EQ(again.key, placed[5].key);
+        EXPECT_EQ(again.place, BindingProperty::PlacedField::kNoPlace);
+
+        // Every reference the keys took goes with the structures.
+        first.reset();
+        second.reset();
+        EXPECT_EQ(root.store()->findString("m"), nullptr);
+    }
+}
+
 // Many fields in a scrambled order: the structure grows through several
 // capacities, inserts land at the front, middle and end, and keys share long
 // prefixes. A reference taken at insertion must survive every later insert and

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "binding/property.h"
+#include "binding/property_store.h"
 
 namespace Tarvik::Testing {
 
@@ -82,6 +83,24 @@ inline std::string treeText(const BindingProperty& value,
         }
     }
     return "?";
+}
+
+// Whether every key in the tree is the record its store's table holds for that
+// name: a key that outlived its record would read the same until the memory
+// is used again.
+inline bool keysAreTableRecords(const BindingProperty& value) {
+    for (const BindingProperty& element : value.elements()) {
+        if (!keysAreTableRecords(element)) {
+            return false;
+        }
+    }
+    for (auto [name, field] : value.fields()) {
+        if ((name.size() != 0 && value.store()->findString(name.text()) != &name) ||
+            !keysAreTableRecords(field)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace Tarvik::Testing

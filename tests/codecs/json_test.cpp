@@ -19,6 +19,7 @@ namespace Tarvik {
 namespace {
 
 using Testing::cat;
+using Testing::keysAreTableRecords;
 using Testing::treeText;
 
 struct ReadCase {
@@ -146,6 +147,70 @@ TEST(JsonRead, ManyKeysStaySortedAndUnique) {
         ASSERT_EQ(treeText(value), expected->second) << expected->first;
         ++expected;
     }
+}
+
+// Records of recurring shapes, read many times over in one document: the same
+// names in another order, one left out or added, a name repeated (which may
+// free a structure whose names an earlier record there had), a record of more
+// names than one shape remembers, and nested records. Each one reads as it
+// would alone.
+TEST(JsonRead, RecurringShapesReadLikeAnyOther) {
+    std::string many = "{";
+    std::string manyTree = "{";
+    for (int i = 0; i < 60; ++i) {
+        const std::string name = cat("k", std::to_string(100 + (i * 37) % 60));
+        many += cat(i == 0 ? "" : ",", "\"", name, "\":", std::to_string(i));
+    }
+    for (int i = 0; i < 60; ++i) {
+        const int from = [&] {
+            for (int j = 0; j < 60; ++j) {
+                if (100 + (j * 37) % 60 == 100 + i) {
+                    return j;
+                }
+            }
+            return -1;
+        }();
+        manyTree +=
+            cat(i == 0 ? "" : ",", "k", std::to_string(100 + i), ":u:", std::to_string(from));
+    }
+    many += "}";
+    manyTree += "}";
+    const ReadCase records[] = {
+        {"{\"m\":1,\"b\":2,\"z\":3,\"a\":4}", "{a:u:4,b:u:2,m:u:1,z:u:3}"},
+        {"{\"m\":1,\"z\":3,\"a\":4}", "{a:u:4,m:u:1,z:u:3}"},
+        {"{\"m\":1,\"b\":2,\"z\":3,\"a\":4,\"c\":5}", "{a:u:4,b:u:2,c:u:5,m:u:1,z:u:3}"},
+        {"{\"z\":3,\"m\":1,\"a\":4,\"b\":2}", "{a:u:4,b:u:2,m:u:1,z:u:3}"},
+        {"{\"m\":1,\"b\":2,\"m\":5,\"a\":4}", "{a:u:4,b:u:2,m:u:5}"},
+        {"{\"m\":{\"only\":1,\"x\":2},\"m\":7,\"b\":2}", "{b:u:2,m:u:7}"},
+        {"{\"m\":{\"only\":1,\"x\":2},\"b\":{\"x\":1,\"\":2}}",
+         "{b:{:u:2,x:u:1},m:{only:u:1,x:u:2}}"},
+        {"{\"m\":[{\"b\":1,\"a\":2},{\"a\":3}],\"b\":{}}", "{b:{},m:[{a:u:2,b:u:1},{a:u:3}]}"},
+        {"{\"m\":1,\"b\":2,\"z\":3,\"a\":4,\"m\":{}}", "{a:u:4,b:u:2,m:{},z:u:3}"},
+    };
+    // Each record kind ten times, interleaved so that every one follows each other.
+    std::string text = "[";
+    std::string tree = "[";
+    constexpr std::size_t kKinds = std::size(records) + 1;
+    for (std::size_t i = 0; i < 10 * kKinds; ++i) {
+        const std::size_t kind = (i * 7 + i / kKinds) % kKinds;
+        const bool isMany = kind == std::size(records);
+        text += cat(i == 0 ? "" : ",", isMany ? many.c_str() : records[kind].input);
+        tree += cat(i == 0 ? "" : ",", isMany ? manyTree.c_str() : records[kind].tree);
+    }
+    text += "]";
+    tree += "]";
+    BindingResult result = readJson(text);
+    ASSERT_TRUE(result.ok()) << result.errorMessage();
+    EXPECT_EQ(treeText(result.value()), tree);
+    EXPECT_TRUE(keysAreTableRecords(result.value()));
+
+    // The one structure holding a name goes with its repeated member name; the
+    // next structure there gets that name anew.
+    BindingResult again =
+        readJson("[{},{},{},{},{},{},{},{},{\"m\":{\"gone\":1},\"m\":7},{\"m\":{\"gone\":1}}]");
+    ASSERT_TRUE(again.ok()) << again.errorMessage();
+    EXPECT_EQ(treeText(again.value()), "[{},{},{},{},{},{},{},{},{m:u:7},{m:{gone:u:1}}]");
+    EXPECT_TRUE(keysAreTableRecords(again.value()));
 }
 
 TEST(JsonRead, EndsAtEmbeddedNul) {

@@ -13,6 +13,7 @@ namespace Tarvik {
 namespace {
 
 using Testing::cat;
+using Testing::keysAreTableRecords;
 using Testing::treeText;
 
 using Bytes = std::vector<uint8_t>;
@@ -129,6 +130,66 @@ TEST(MsgPackRead, CutsNamesAtEveryNulPosition) {
             EXPECT_EQ((*result.value().fields().begin()).name.text(), expected);
         }
     }
+}
+
+// Maps of recurring shapes, read many times over in one document: the same
+// keys in another order, one left out, a key repeated (also one that frees a
+// map whose keys an earlier map there had), a key that a NUL cuts to an
+// earlier one, and nested maps. Each one reads as it would alone.
+TEST(MsgPackRead, RecurringShapesReadLikeAnyOther) {
+    const auto key = [](std::string_view name) {
+        Bytes bytes = {static_cast<uint8_t>(0xA0 | name.size())};
+        bytes.insert(bytes.end(), name.begin(), name.end());
+        return bytes;
+    };
+    // A map of members, each a key and its encoded value.
+    const auto map = [&](std::vector<std::pair<std::string_view, Bytes>> members) {
+        Bytes bytes = {static_cast<uint8_t>(0x80 | members.size())};
+        for (const auto& [name, value] : members) {
+            const Bytes encoded = key(name);
+            bytes.insert(bytes.end(), encoded.begin(), encoded.end());
+            bytes.insert(bytes.end(), value.begin(), value.end());
+        }
+        return bytes;
+    };
+    using namespace std::string_view_literals;
+    const std::pair<Bytes, const char*> records[] = {
+        {map({{"m", {1}}, {"b", {2}}, {"z", {3}}, {"a", {4}}}), "{a:s:4,b:s:2,m:s:1,z:s:3}"},
+        {map({{"m", {1}}, {"z", {3}}, {"a", {4}}}), "{a:s:4,m:s:1,z:s:3}"},
+        {map({{"z", {3}}, {"m", {1}}, {"a", {4}}, {"b", {2}}}), "{a:s:4,b:s:2,m:s:1,z:s:3}"},
+        {map({{"m", {1}}, {"b", {2}}, {"m", {5}}, {"a", {4}}}), "{a:s:4,b:s:2,m:s:5}"},
+        {map({{"m\0b"sv, {1}}, {"b", {2}}, {"m", {5}}}), "{b:s:2,m:s:5}"},
+        {map({{"m", map({{"only", {1}}, {"x", {2}}})}, {"m", {7}}, {"b", {2}}}), "{b:s:2,m:s:7}"},
+        {map({{"m", map({{"only", {1}}, {"x", {2}}})}, {"b", map({{"x", {1}}, {"", {2}}})}}),
+         "{b:{:s:2,x:s:1},m:{only:s:1,x:s:2}}"},
+    };
+    constexpr std::size_t kKinds = std::size(records);
+    Bytes bytes = {0xDC, 0x00, static_cast<uint8_t>(10 * kKinds)};
+    std::string tree = "[";
+    for (std::size_t i = 0; i < 10 * kKinds; ++i) {
+        const auto& [record, text] = records[(i * 5 + i / kKinds) % kKinds];
+        bytes.insert(bytes.end(), record.begin(), record.end());
+        tree += cat(i == 0 ? "" : ",", text);
+    }
+    tree += "]";
+    std::size_t stop = 0;
+    BindingResult result = readMsgPack(bytes.data(), bytes.size(), stop);
+    ASSERT_TRUE(result.ok()) << result.errorMessage();
+    EXPECT_EQ(stop, bytes.size());
+    EXPECT_EQ(treeText(result.value()), tree);
+    EXPECT_TRUE(keysAreTableRecords(result.value()));
+
+    // The one map holding a key goes with its repeated key; the next map there
+    // gets that key anew.
+    Bytes again = {0x9A, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
+    for (const Bytes& record :
+         {map({{"m", map({{"gone", {1}}})}, {"m", {7}}}), map({{"m", map({{"gone", {1}}})}})}) {
+        again.insert(again.end(), record.begin(), record.end());
+    }
+    BindingResult reread = readMsgPack(again.data(), again.size());
+    ASSERT_TRUE(reread.ok()) << reread.errorMessage();
+    EXPECT_EQ(treeText(reread.value()), "[{},{},{},{},{},{},{},{},{m:s:7},{m:{gone:s:1}}]");
+    EXPECT_TRUE(keysAreTableRecords(reread.value()));
 }
 
 TEST(MsgPackRead, ReportsEveryError) {
