@@ -927,11 +927,9 @@ const BindingProperty& BindingProperty::element(std::size_t index) const noexcep
 // ---------------------------------------------------------------------------
 // Structures
 
-BindingProperty& BindingProperty::field(std::string_view name) {
-    return *placeField(name).value;
-}
-
-BindingProperty::PlacedField BindingProperty::placeField(std::string_view name) {
+template <bool kPlace>
+[[gnu::always_inline]] inline BindingProperty::PlacedField BindingProperty::findOrInsert(
+    std::string_view name) {
     if (kind_ != kStructure) {
         makeStructure();
     }
@@ -939,7 +937,7 @@ BindingProperty::PlacedField BindingProperty::placeField(std::string_view name) 
     const detail::LookupKey lookup(name);
     if (data->indexed()) {
         BindingProperty& value = indexedField(lookup);
-        return {&value, storeRef()->findString(name), PlacedField::kNoPlace};
+        return {&value, kPlace ? storeRef()->findString(name) : nullptr, PlacedField::kNoPlace};
     }
     SlotPlace place = locate(data, lookup);
     if (place.found) {
@@ -974,6 +972,14 @@ BindingProperty::PlacedField BindingProperty::placeField(std::string_view name) 
     *slot = StructureSlot{key, value};
     ++data->size;
     return {value, key, place.index};
+}
+
+BindingProperty& BindingProperty::field(std::string_view name) {
+    return *findOrInsert<false>(name).value;
+}
+
+BindingProperty::PlacedField BindingProperty::placeField(std::string_view name) {
+    return findOrInsert<true>(name);
 }
 
 BindingProperty& BindingProperty::insertField(const InternedString* key, uint32_t place) {

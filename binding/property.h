@@ -428,6 +428,9 @@ private:
         return store != nullptr ? store : createStore();
     }
     PropertyStore* createStore();
+    // field and placeField in one body, inlined into each.
+    template <bool kPlace>
+    PlacedField findOrInsert(std::string_view name);
     BindingProperty& indexedField(const detail::LookupKey& lookup);
     BindingProperty& appendField(const InternedString* key, const detail::LookupKey& lookup);
     void releaseCurrent() noexcept;
