@@ -983,6 +983,19 @@ BindingProperty::PlacedField BindingProperty::placeField(std::string_view name) 
 }
 
 BindingProperty& BindingProperty::insertField(const InternedString* key, uint32_t place) {
+    if (kind_ == kStructure) {
+        auto* data = payloadAs<StructureData>();
+        if (data->size < data->capacity && !data->indexed()) [[likely]] {
+            return insertSlot(data, key, place);
+        }
+    }
+    return insertFieldGrowing(key, place);
+}
+
+// insertField where the structure has to be made, to grow or is large: out of
+// line, which keeps the common case's call short.
+[[gnu::noinline]] BindingProperty& BindingProperty::insertFieldGrowing(const InternedString* key,
+                                                                       uint32_t place) {
     if (kind_ != kStructure) {
         makeStructure();
     }
@@ -991,10 +1004,16 @@ BindingProperty& BindingProperty::insertField(const InternedString* key, uint32_
         data = growStructure(data, storeRef());
         payload_ = toPayload(data);
     }
-    if (data->indexed()) [[unlikely]] {
+    if (data->indexed()) {
         storeRef()->retain(key);
         return appendField(key, detail::LookupKey(key->text()));
     }
+    return insertSlot(data, key, place);
+}
+
+// The new field's slot in a structure with room, not a large one.
+[[gnu::always_inline]] inline BindingProperty& BindingProperty::insertSlot(
+    detail::StructureData* data, const InternedString* key, uint32_t place) {
     BindingProperty* value = newFieldValue(storeRef());
     // PropertyStore::retain without the call: only the sentinel is empty.
     auto* record = const_cast<InternedString*>(key);

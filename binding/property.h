@@ -431,6 +431,9 @@ private:
     // field and placeField in one body, inlined into each.
     template <bool kPlace>
     PlacedField findOrInsert(std::string_view name);
+    BindingProperty& insertFieldGrowing(const InternedString* key, uint32_t place);
+    BindingProperty& insertSlot(detail::StructureData* data, const InternedString* key,
+                                uint32_t place);
     BindingProperty& indexedField(const detail::LookupKey& lookup);
     BindingProperty& appendField(const InternedString* key, const detail::LookupKey& lookup);
     void releaseCurrent() noexcept;

@@ -403,10 +403,11 @@ private:
         std::size_t room = members < reserveBudget_ / 2 ? members : reserveBudget_ / 2;
         room = room < remaining / 2 ? room : remaining / 2;
         reserveBudget_ -= room * 2;
-        BindingProperty& structure = target.makeStructure(room > 1 ? room : 0);
         // A map may reopen one a repeated key left with fields.
-        FieldShapes::Cursor cursor =
-            structure.size() == 0 ? shapes_.open(path) : FieldShapes::Cursor{};
+        FieldShapes::Cursor cursor = !target.is(PropertyKind::Structure) || target.size() == 0
+                                         ? shapes_.open(path)
+                                         : FieldShapes::Cursor{};
+        BindingProperty& structure = target.makeStructure(room > 1 ? room : 0);
         for (std::size_t index = 0; index < members; ++index) {
             std::string_view key;
             // A member whose value is missing is not entered (and fails the read).
