@@ -205,8 +205,12 @@ public:
         const uint32_t path = childPath();
         return open(slot().makeCollection(), true, path);
     }
-    bool EndArray(rapidjson::SizeType) {
-        --depth_;
+    bool EndArray(rapidjson::SizeType elementCount) {
+        // As for structures: a long array gives back what its doubling left.
+        BindingProperty* closed = open_[--depth_].container;
+        if (elementCount >= kTrimmedMembers) {
+            closed->trimRoom();
+        }
         return true;
     }
 
