@@ -386,11 +386,6 @@ private:
                 if (!readStructure(element, type & 0x0F, depth + 1, path)) {
                     return false;
                 }
-            } else if ((type & 0xF0) == 0x90) {
-                ++position_;
-                if (!readCollection(element, type & 0x0F, depth + 1, path)) {
-                    return false;
-                }
             } else if (!readItem(element, depth + 1, path)) {
                 return false;
             }
