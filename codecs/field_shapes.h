@@ -120,6 +120,17 @@ public:
     [[gnu::noinline]] BindingProperty& learn(Cursor& cursor, BindingProperty& structure,
                                              std::string_view name, const InternedString*& key) {
         const std::size_t fields = structure.size();
+        if (cursor.shape == nullptr) {
+            // Not followed: no place to learn, and no key record looked up (a
+            // large structure would look each one up in the string table). Its
+            // values' paths are then those of unnamed fields.
+            BindingProperty& value = structure.field(name);
+            if (structure.size() == fields) {
+                forget();
+            }
+            key = nullptr;
+            return value;
+        }
         const BindingProperty::PlacedField placed = structure.placeField(name);
         key = placed.key;
         if (placed.place == BindingProperty::PlacedField::kNoPlace) {
@@ -132,18 +143,16 @@ public:
             return *placed.value;
         }
         Shape* shape = cursor.shape;
-        if (shape != nullptr) {
-            const uint32_t next = cursor.next;
-            // Past the count, the shape started over under this structure.
-            if (next < kKeys && next <= shape->count) {
-                shape->keys[next] = placed.key;
-                shape->places[next] = static_cast<uint8_t>(placed.place);
-                shape->count = next + 1;
-                cursor.next = next + 1;
-            } else {
-                close(cursor);
-                cursor.shape = nullptr;
-            }
+        const uint32_t next = cursor.next;
+        // Past the count, the shape started over under this structure.
+        if (next < kKeys && next <= shape->count) {
+            shape->keys[next] = placed.key;
+            shape->places[next] = static_cast<uint8_t>(placed.place);
+            shape->count = next + 1;
+            cursor.next = next + 1;
+        } else {
+            close(cursor);
+            cursor.shape = nullptr;
         }
         return *placed.value;
     }
