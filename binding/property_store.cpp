@@ -68,7 +68,7 @@ PropertyStore::PropertyStore() noexcept : table_(inlineTable_) {}
 PropertyStore::~PropertyStore() {
     while (heapChunks_ != nullptr) {
         HeapChunk* next = heapChunks_->next;
-        ::operator delete(heapChunks_);
+        releaseHeapChunk(heapChunks_);
         heapChunks_ = next;
     }
     freeTable(table_, tableMask_ + 1);
@@ -166,10 +166,16 @@ void PropertyStore::freeSlow(std::size_t index, BlockHeader* block, void* chunk)
 
 void* PropertyStore::allocateLarge(std::size_t size) {
     if (onHeap(size)) {
-        auto* chunk = static_cast<HeapChunk*>(::operator new(kHeapHeader + size));
+        HeapChunk* chunk;
         if (size >= kLargePageBlock) {
-            Platform::adviseLargePages(chunk, kHeapHeader + size);
+            chunk = static_cast<HeapChunk*>(Platform::allocateLargeBlock(kHeapHeader + size));
+            if (chunk == nullptr) {
+                throw std::bad_alloc();
+            }
+        } else {
+            chunk = static_cast<HeapChunk*>(::operator new(kHeapHeader + size));
         }
+        chunk->size = size;
         chunk->prev = nullptr;
         chunk->next = heapChunks_;
         if (heapChunks_ != nullptr) {
@@ -210,6 +216,14 @@ void* PropertyStore::allocateLarge(std::size_t size) {
     return chunk;
 }
 
+void PropertyStore::releaseHeapChunk(HeapChunk* chunk) noexcept {
+    if (chunk->size >= kLargePageBlock) {
+        Platform::freeLargeBlock(chunk, kHeapHeader + chunk->size);
+    } else {
+        ::operator delete(chunk);
+    }
+}
+
 void PropertyStore::freeLarge(void* chunk, std::size_t size) noexcept {
     if (onHeap(size)) {
         auto* header =
@@ -218,7 +232,7 @@ void PropertyStore::freeLarge(void* chunk, std::size_t size) noexcept {
         if (header->next != nullptr) {
             header->next->prev = header->prev;
         }
-        ::operator delete(header);
+        releaseHeapChunk(header);
         heapBytes_ -= size;
         return;
     }

@@ -145,9 +145,10 @@ private:
 
     void* allocateSlow(std::size_t index);
     void* allocateLarge(std::size_t size);
-    // Heap blocks from this size on (the string table and the slots of
-    // structures of some 100,000 fields) ask for large pages: they are read
-    // at random addresses.
+    // Blocks from this size on (the string table of some 250,000 texts and the
+    // slots of structures of some 100,000 fields) come from the OS in large
+    // pages: a table is read at random addresses, and each 4 KiB page of a
+    // block costs a fault.
     static constexpr std::size_t kLargePageBlock = std::size_t{4} << 20;
     void freeLarge(void* chunk, std::size_t size) noexcept;
     void releaseArena() noexcept;
@@ -314,12 +315,15 @@ private:
     std::size_t stringCount_ = 0;
     std::size_t pagesHeld_ = 0;
     std::size_t heapHolders_ = 0;
-    // Chunks from the general heap, each behind a header that links it here.
+    // Chunks from the general heap, each behind a header that links it here;
+    // those of kLargePageBlock and more come straight from the OS instead.
     struct HeapChunk {
         HeapChunk* prev;
         HeapChunk* next;
+        std::size_t size;  // as asked for
     };
-    static constexpr std::size_t kHeapHeader = 16;
+    static constexpr std::size_t kHeapHeader = (sizeof(HeapChunk) + 15) & ~std::size_t{15};
+    static void releaseHeapChunk(HeapChunk* chunk) noexcept;
     static_assert(sizeof(HeapChunk) <= kHeapHeader && kHeapHeader % kChunkAlignment == 0);
     HeapChunk* heapChunks_ = nullptr;
     TableFilter* filter_ = nullptr;  // with tables of kFilteredEntries and more
