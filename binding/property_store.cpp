@@ -273,6 +273,9 @@ PropertyStore::Usage PropertyStore::usage() const noexcept {
     usage.arenaChunks = arenaBytes_;
     usage.heapChunks = heapBytes_;
     usage.tableBytes = tableInline() ? 0 : (tableMask_ + 1) * sizeof(TableEntry);
+    if (filter_ != nullptr) {
+        usage.tableBytes += sizeof(TableFilter) + (filterMask_ + 1) * sizeof(uint64_t);
+    }
     return usage;
 }
 
@@ -394,6 +397,7 @@ const InternedString* PropertyStore::insertRecord(std::string_view text, uint32_
                                                   uint64_t prefix, bool asRecent) {
     const bool filtered = filter_ != nullptr;
     std::size_t entry = 0;
+    // A text the filter has not seen is new: nothing to probe.
     if (filtered && !filterMayHold(hash)) {
         filterAdd(hash);
     } else {

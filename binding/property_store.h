@@ -145,7 +145,7 @@ private:
 
     void* allocateSlow(std::size_t index);
     void* allocateLarge(std::size_t size);
-    // Blocks from this size on (the string table of some 250,000 texts and the
+    // Blocks from this size on (the string table of some 100,000 texts and the
     // slots of structures of some 100,000 fields) come from the OS in large
     // pages: a table is read at random addresses, and each 4 KiB page of a
     // block costs a fault.
@@ -273,11 +273,11 @@ private:
 
     // A table too big for the core's own cache is missed at nearly every
     // probe, and a probe waits for its miss before the next text is read. Such
-    // a table keeps a filter of its hashes, four bits per entry (a word of two
-    // bits per text): a text whose bits are not all set is new, and its record
-    // waits among the pending ones, entered with its neighbours in one go
-    // whose misses overlap. Any other use of the table enters them first.
-    // The filter only fills; a growth rebuilds it.
+    // a table keeps a filter of its hashes, four bits per entry (two bits of
+    // one word per text): a text whose bits are not all set is new, and its
+    // record waits among the pending ones, entered with its neighbours in one
+    // go whose misses overlap. Any other use of the table enters them first.
+    // Released texts leave their bits set; a growth rebuilds the filter.
     static constexpr std::size_t kFilteredEntries = std::size_t{1} << 16;
     static constexpr std::size_t kPendingRecords = 32;
     struct PendingRecord {
