@@ -70,6 +70,39 @@ void adviseLargePages(void* block, std::size_t size) noexcept {
 #endif
 }
 
+void* allocateLargeBlock(std::size_t size) noexcept {
+    constexpr uintptr_t kLargePage = uintptr_t{2} << 20;
+    const std::size_t rounded = (size + kPageSize - 1) & ~(kPageSize - 1);
+    if (rounded < size || rounded > SIZE_MAX - kLargePage) {
+        return nullptr;
+    }
+    // Mapped one large page longer, then cut to an aligned start.
+    void* mapped = mmap(nullptr, rounded + kLargePage, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) {
+        return nullptr;
+    }
+    const auto start = reinterpret_cast<uintptr_t>(mapped);
+    const uintptr_t begin = (start + kLargePage - 1) & ~(kLargePage - 1);
+    const uintptr_t end = start + rounded + kLargePage;
+    if (begin != start) {
+        munmap(mapped, begin - start);
+    }
+    if (end != begin + rounded) {
+        munmap(reinterpret_cast<void*>(begin + rounded), end - (begin + rounded));
+    }
+#if defined(MADV_HUGEPAGE)
+    madvise(reinterpret_cast<void*>(begin), rounded, MADV_HUGEPAGE);
+#endif
+    return reinterpret_cast<void*>(begin);
+}
+
+void freeLargeBlock(void* block, std::size_t size) noexcept {
+    if (block != nullptr) {
+        munmap(block, (size + kPageSize - 1) & ~(kPageSize - 1));
+    }
+}
+
 LocalTime localTimeNow() noexcept {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);

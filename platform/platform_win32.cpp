@@ -48,6 +48,16 @@ std::size_t heapUsableSize(const void* block) noexcept {
 // Large pages need a privilege a game client does not hold.
 void adviseLargePages(void*, std::size_t) noexcept {}
 
+void* allocateLargeBlock(std::size_t size) noexcept {
+    return VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+
+void freeLargeBlock(void* block, std::size_t) noexcept {
+    if (block != nullptr) {
+        VirtualFree(block, 0, MEM_RELEASE);
+    }
+}
+
 LocalTime localTimeNow() noexcept {
     SYSTEMTIME now;
     GetLocalTime(&now);
