@@ -17,7 +17,14 @@
 namespace Tarvik::Platform {
 namespace {
 std::atomic<std::size_t> g_liveRegions{0};
+std::atomic<LargeBlockCounter> g_largeBlockCounter{nullptr};
+
+void countLargeBlock(std::size_t bytes, bool allocated) noexcept {
+    if (LargeBlockCounter counter = g_largeBlockCounter.load(std::memory_order_acquire)) {
+        counter(bytes, allocated);
+    }
 }
+}  // namespace
 
 void* allocateRegion() noexcept {
     // Its pages are all handed out soon: one populating call costs less than
@@ -94,13 +101,20 @@ void* allocateLargeBlock(std::size_t size) noexcept {
 #if defined(MADV_HUGEPAGE)
     madvise(reinterpret_cast<void*>(begin), rounded, MADV_HUGEPAGE);
 #endif
+    countLargeBlock(rounded, true);
     return reinterpret_cast<void*>(begin);
 }
 
 void freeLargeBlock(void* block, std::size_t size) noexcept {
     if (block != nullptr) {
-        munmap(block, (size + kPageSize - 1) & ~(kPageSize - 1));
+        const std::size_t rounded = (size + kPageSize - 1) & ~(kPageSize - 1);
+        munmap(block, rounded);
+        countLargeBlock(rounded, false);
     }
+}
+
+void countLargeBlocksWith(LargeBlockCounter counter) noexcept {
+    g_largeBlockCounter.store(counter, std::memory_order_release);
 }
 
 LocalTime localTimeNow() noexcept {
