@@ -63,18 +63,16 @@ private:
 
 }  // namespace
 
-PropertyStore::PropertyStore() noexcept
-    : tableHashes_(inlineHashes_), tableRecords_(inlineRecords_) {}
+PropertyStore::PropertyStore() noexcept : table_(inlineTable_) {}
 
 PropertyStore::~PropertyStore() {
     while (heapChunks_ != nullptr) {
         HeapChunk* next = heapChunks_->next;
-        ::operator delete(heapChunks_);
+        releaseHeapChunk(heapChunks_);
         heapChunks_ = next;
     }
-    if (!tableInline()) {
-        ::operator delete(tableHashes_);
-    }
+    freeTable(table_, tableMask_ + 1);
+    ::operator delete(filter_);
     PageBatch batch;
     batch.addArena(arenaPages_);
     for (std::size_t index = 0; index < kClassCount; ++index) {
@@ -168,10 +166,16 @@ void PropertyStore::freeSlow(std::size_t index, BlockHeader* block, void* chunk)
 
 void* PropertyStore::allocateLarge(std::size_t size) {
     if (onHeap(size)) {
-        auto* chunk = static_cast<HeapChunk*>(::operator new(kHeapHeader + size));
+        HeapChunk* chunk;
         if (size >= kLargePageBlock) {
-            Platform::adviseLargePages(chunk, kHeapHeader + size);
+            chunk = static_cast<HeapChunk*>(Platform::allocateLargeBlock(kHeapHeader + size));
+            if (chunk == nullptr) {
+                throw std::bad_alloc();
+            }
+        } else {
+            chunk = static_cast<HeapChunk*>(::operator new(kHeapHeader + size));
         }
+        chunk->size = size;
         chunk->prev = nullptr;
         chunk->next = heapChunks_;
         if (heapChunks_ != nullptr) {
@@ -212,6 +216,14 @@ void* PropertyStore::allocateLarge(std::size_t size) {
     return chunk;
 }
 
+void PropertyStore::releaseHeapChunk(HeapChunk* chunk) noexcept {
+    if (chunk->size >= kLargePageBlock) {
+        Platform::freeLargeBlock(chunk, kHeapHeader + chunk->size);
+    } else {
+        ::operator delete(chunk);
+    }
+}
+
 void PropertyStore::freeLarge(void* chunk, std::size_t size) noexcept {
     if (onHeap(size)) {
         auto* header =
@@ -220,7 +232,7 @@ void PropertyStore::freeLarge(void* chunk, std::size_t size) noexcept {
         if (header->next != nullptr) {
             header->next->prev = header->prev;
         }
-        ::operator delete(header);
+        releaseHeapChunk(header);
         heapBytes_ -= size;
         return;
     }
@@ -260,7 +272,10 @@ PropertyStore::Usage PropertyStore::usage() const noexcept {
     }
     usage.arenaChunks = arenaBytes_;
     usage.heapChunks = heapBytes_;
-    usage.tableBytes = tableInline() ? 0 : (tableMask_ + 1) * (sizeof(uint32_t) + sizeof(void*));
+    usage.tableBytes = tableInline() ? 0 : (tableMask_ + 1) * sizeof(TableEntry);
+    if (filter_ != nullptr) {
+        usage.tableBytes += sizeof(TableFilter) + (filterMask_ + 1) * sizeof(uint64_t);
+    }
     return usage;
 }
 
@@ -380,15 +395,29 @@ const InternedString* PropertyStore::internCopy(const InternedString& other) {
 // Finds or enters the record (count raised by one), remembered as recent if asked.
 const InternedString* PropertyStore::insertRecord(std::string_view text, uint32_t hash,
                                                   uint64_t prefix, bool asRecent) {
-    std::size_t entry = hash & tableMask_;
-    for (; tableHashes_[entry] != 0; entry = (entry + 1) & tableMask_) {
-        InternedString* record = tableRecords_[entry];
-        if (tableHashes_[entry] == hash && sameText(*record, prefix, text)) {
-            retain(record);
-            if (asRecent) {
-                remember(record, recentSlot(prefix, text));
+    const bool filtered = filter_ != nullptr;
+    std::size_t entry = 0;
+    // A text the filter has not seen is new: nothing to probe.
+    if (filtered && !filterMayHold(hash)) {
+        filterAdd(hash);
+    } else {
+        if (filtered) {
+            enterPending();
+        }
+        for (entry = hash & tableMask_; !isFree(table_[entry]); entry = (entry + 1) & tableMask_) {
+            if (table_[entry].hash == hash) {
+                InternedString* record = table_[entry].record;
+                if (sameText(*record, prefix, text)) {
+                    retain(record);
+                    if (asRecent) {
+                        remember(record, recentSlot(prefix, text));
+                    }
+                    return record;
+                }
             }
-            return record;
+        }
+        if (filtered) {
+            filterAdd(hash);
         }
     }
     void* memory = allocate(recordBytes(text.size()));
@@ -397,8 +426,14 @@ const InternedString* PropertyStore::insertRecord(std::string_view text, uint32_
     std::memcpy(bytes, text.data(), text.size());
     bytes[text.size()] = '\0';
     record->references_ = 1;
-    tableHashes_[entry] = hash;
-    tableRecords_[entry] = record;
+    if (filtered) {
+        filter_->pending[filter_->pendingCount++] = {record, hash};
+        if (filter_->pendingCount == kPendingRecords) {
+            enterPending();
+        }
+    } else {
+        table_[entry] = {hash, record};
+    }
     if (asRecent) {
         remember(record, recentSlot(prefix, text));
     }
@@ -408,42 +443,99 @@ const InternedString* PropertyStore::insertRecord(std::string_view text, uint32_
     return record;
 }
 
+void PropertyStore::enterPending() noexcept {
+    const std::size_t count = filter_->pendingCount;
+    const PendingRecord* pending = filter_->pending;
+    // Every miss on its way before the first is waited for.
+    for (std::size_t i = 0; i < count; ++i) {
+        __builtin_prefetch(table_ + (pending[i].hash & tableMask_), 1);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        place(table_, tableMask_, {pending[i].hash, pending[i].record});
+    }
+    filter_->pendingCount = 0;
+}
+
 void PropertyStore::growTable() {
     const std::size_t count = (tableMask_ + 1) * 2;
     const std::size_t mask = count - 1;
-    // Both arrays in one block; the hashes first keep the records aligned.
-    constexpr std::size_t kEntryBytes = sizeof(uint32_t) + sizeof(InternedString*);
-    const std::size_t bytes = count * kEntryBytes;
-    auto* block = static_cast<unsigned char*>(::operator new(bytes));
+    const std::size_t bytes = count * sizeof(TableEntry);
+    TableEntry* table;
     if (bytes >= kLargePageBlock) {
-        Platform::adviseLargePages(block, bytes);
-    }
-    auto* hashes = reinterpret_cast<uint32_t*>(block);
-    auto* records = reinterpret_cast<InternedString**>(block + count * sizeof(uint32_t));
-    std::memset(hashes, 0, count * sizeof(uint32_t));
-    for (std::size_t old = 0; old <= tableMask_; ++old) {
-        const uint32_t hash = tableHashes_[old];
-        if (hash == 0) {
-            continue;
+        // Comes zero-filled.
+        table = static_cast<TableEntry*>(Platform::allocateLargeBlock(bytes));
+        if (table == nullptr) {
+            throw std::bad_alloc();
         }
-        std::size_t entry = hash & mask;
-        while (hashes[entry] != 0) {
-            entry = (entry + 1) & mask;
+    } else {
+        table = static_cast<TableEntry*>(::operator new(bytes));
+        std::memset(static_cast<void*>(table), 0, bytes);
+    }
+    // Without room for a filter the table does without.
+    TableFilter* filter = nullptr;
+    if (count >= kFilteredEntries) {
+        const std::size_t filterBytes = sizeof(TableFilter) + filterWords(count) * sizeof(uint64_t);
+        filter = static_cast<TableFilter*>(::operator new(filterBytes, std::nothrow));
+        if (filter != nullptr) {
+            std::memset(static_cast<void*>(filter), 0, filterBytes);
         }
-        hashes[entry] = hash;
-        records[entry] = tableRecords_[old];
     }
-    if (!tableInline()) {
-        ::operator delete(tableHashes_);
+    const std::size_t filterMask = filter != nullptr ? filterWords(count) - 1 : 0;
+    // Moved in batches whose new entries are all on their way before the
+    // first is waited for: one at a time waited for a miss each.
+    constexpr std::size_t kBatch = 32;
+    static_assert(kPendingRecords <= kBatch);
+    TableEntry moved[kBatch];
+    const auto moveAll = [&](std::size_t taken) noexcept {
+        for (std::size_t i = 0; i < taken; ++i) {
+            __builtin_prefetch(table + (moved[i].hash & mask), 1);
+        }
+        for (std::size_t i = 0; i < taken; ++i) {
+            place(table, mask, moved[i]);
+            if (filter != nullptr) {
+                filter->words()[moved[i].hash & filterMask] |= filterBits(moved[i].hash);
+            }
+        }
+    };
+    for (std::size_t old = 0; old <= tableMask_;) {
+        std::size_t taken = 0;
+        for (; old <= tableMask_ && taken < kBatch; ++old) {
+            if (!isFree(table_[old])) {
+                moved[taken++] = table_[old];
+            }
+        }
+        moveAll(taken);
     }
-    tableHashes_ = hashes;
-    tableRecords_ = records;
+    // The pending records go straight to the new table.
+    if (filter_ != nullptr) {
+        for (std::size_t i = 0; i < filter_->pendingCount; ++i) {
+            moved[i] = {filter_->pending[i].hash, filter_->pending[i].record};
+        }
+        moveAll(filter_->pendingCount);
+    }
+    freeTable(table_, tableMask_ + 1);
+    ::operator delete(filter_);
+    table_ = table;
     tableMask_ = mask;
+    filter_ = filter;
+    filterMask_ = filterMask;
+}
+
+void PropertyStore::freeTable(TableEntry* table, std::size_t count) noexcept {
+    const std::size_t bytes = count * sizeof(TableEntry);
+    if (table == inlineTable_) {
+        return;
+    }
+    if (bytes >= kLargePageBlock) {
+        Platform::freeLargeBlock(table, bytes);
+    } else {
+        ::operator delete(table);
+    }
 }
 
 std::size_t PropertyStore::entryOf(const InternedString* record) const noexcept {
     std::size_t entry = record->tableHash_ & tableMask_;
-    while (tableRecords_[entry] != record || tableHashes_[entry] == 0) {
+    while (table_[entry].record != record) {
         entry = (entry + 1) & tableMask_;
     }
     return entry;
@@ -469,6 +561,9 @@ void PropertyStore::release(const InternedString* record) noexcept {
     if (mutableRecord->references_ == UINT32_MAX || --mutableRecord->references_ != 0) {
         return;
     }
+    if (filter_ != nullptr) {
+        enterPending();
+    }
     for (const InternedString*& recent : recent_[recentSlot(record->prefix_, record->text())]) {
         if (recent == record) {
             recent = nullptr;
@@ -477,16 +572,15 @@ void PropertyStore::release(const InternedString* record) noexcept {
     // Backward-shift deletion: later entries of the probe run move up into the
     // gap unless their own probe would then start after it.
     std::size_t gap = entryOf(record);
-    for (std::size_t next = (gap + 1) & tableMask_; tableHashes_[next] != 0;
+    for (std::size_t next = (gap + 1) & tableMask_; !isFree(table_[next]);
          next = (next + 1) & tableMask_) {
-        const std::size_t home = tableHashes_[next] & tableMask_;
+        const std::size_t home = table_[next].hash & tableMask_;
         if (((next - home) & tableMask_) >= ((next - gap) & tableMask_)) {
-            tableHashes_[gap] = tableHashes_[next];
-            tableRecords_[gap] = tableRecords_[next];
+            table_[gap] = table_[next];
             gap = next;
         }
     }
-    tableHashes_[gap] = 0;
+    table_[gap] = TableEntry{};
     --stringCount_;
     free(mutableRecord, recordBytes(mutableRecord->size_));
 }
@@ -497,10 +591,21 @@ const InternedString* PropertyStore::findString(std::string_view text) const noe
     }
     const uint64_t prefix = detail::textPrefix(text);
     const uint32_t hash = tableHash(prefix, text);
-    for (std::size_t entry = hash & tableMask_; tableHashes_[entry] != 0;
+    if (filter_ != nullptr) {
+        if (!filterMayHold(hash)) {
+            return nullptr;
+        }
+        for (std::size_t i = 0; i < filter_->pendingCount; ++i) {
+            const PendingRecord& pending = filter_->pending[i];
+            if (pending.hash == hash && sameText(*pending.record, prefix, text)) {
+                return pending.record;
+            }
+        }
+    }
+    for (std::size_t entry = hash & tableMask_; !isFree(table_[entry]);
          entry = (entry + 1) & tableMask_) {
-        if (tableHashes_[entry] == hash && sameText(*tableRecords_[entry], prefix, text)) {
-            return tableRecords_[entry];
+        if (table_[entry].hash == hash && sameText(*table_[entry].record, prefix, text)) {
+            return table_[entry].record;
         }
     }
     return nullptr;

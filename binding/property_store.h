@@ -145,9 +145,10 @@ private:
 
     void* allocateSlow(std::size_t index);
     void* allocateLarge(std::size_t size);
-    // Heap blocks from this size on (the string table and the slots of
-    // structures of some 100,000 fields) ask for large pages: they are read
-    // at random addresses.
+    // Blocks from this size on (the string table of some 100,000 texts and the
+    // slots of structures of some 100,000 fields) come from the OS in large
+    // pages: a table is read at random addresses, and each 4 KiB page of a
+    // block costs a fault.
     static constexpr std::size_t kLargePageBlock = std::size_t{4} << 20;
     void freeLarge(void* chunk, std::size_t size) noexcept;
     void releaseArena() noexcept;
@@ -168,7 +169,7 @@ private:
                (text.size() <= 8 || sameTail(record.data() + 8, text.data() + 8, text.size() - 8));
     }
     void growTable();
-    bool tableInline() const noexcept { return tableHashes_ == inlineHashes_; }
+    bool tableInline() const noexcept { return table_ == inlineTable_; }
     // The entry of a record of this table.
     std::size_t entryOf(const InternedString* record) const noexcept;
     const InternedString* insertRecord(std::string_view text, uint32_t hash, uint64_t prefix,
@@ -247,28 +248,87 @@ private:
     SizeClass classes_[kClassCount];
     alignas(16) unsigned char inline_[kClassCount][kInlineBlockSize];
 
-    // The string table: open addressing with linear probing over two parallel
-    // arrays, the records' table hashes (0 marks a free entry; table hashes
-    // are never 0) and the records, so that a probe reads the hash array
-    // alone until a hash matches. At most half full, which keeps the probes
-    // of a text not yet entered short.
+    // The string table: open addressing with linear probing over entries of a
+    // record and its table hash, so that a probe reads one cache line and
+    // compares the record's text only when its hash matches. At most half
+    // full, which keeps the probes of a text not yet entered short. An empty
+    // entry is all zero.
+    struct TableEntry {
+        uint32_t hash;
+        InternedString* record;
+    };
+    static bool isFree(TableEntry entry) noexcept {
+        return entry.record == nullptr;
+    }
+    // A table array of count entries from growTable, unless it is the inline one.
+    void freeTable(TableEntry* table, std::size_t count) noexcept;
+    // Enters a record known to be absent into the first free entry of its run.
+    static void place(TableEntry* table, std::size_t mask, TableEntry entry) noexcept {
+        std::size_t at = entry.hash & mask;
+        while (!isFree(table[at])) {
+            at = (at + 1) & mask;
+        }
+        table[at] = entry;
+    }
+
+    // A table too big for the core's own cache is missed at nearly every
+    // probe, and a probe waits for its miss before the next text is read. Such
+    // a table keeps a filter of its hashes, four bits per entry (two bits of
+    // one word per text): a text whose bits are not all set is new, and its
+    // record waits among the pending ones, entered with its neighbours in one
+    // go whose misses overlap. Any other use of the table enters them first.
+    // Released texts leave their bits set; a growth rebuilds the filter.
+    static constexpr std::size_t kFilteredEntries = std::size_t{1} << 16;
+    static constexpr std::size_t kPendingRecords = 32;
+    struct PendingRecord {
+        InternedString* record;
+        uint32_t hash;
+    };
+    struct TableFilter {
+        std::size_t pendingCount;
+        PendingRecord pending[kPendingRecords];
+        uint64_t* words() noexcept { return reinterpret_cast<uint64_t*>(this + 1); }
+        const uint64_t* words() const noexcept {
+            return reinterpret_cast<const uint64_t*>(this + 1);
+        }
+    };
+    static std::size_t filterWords(std::size_t entries) noexcept {
+        return entries / 16;
+    }
+    // The word's index from the low bits, its two bits from the others.
+    static uint64_t filterBits(uint32_t hash) noexcept {
+        const uint32_t mixed = hash * 0x9E3779B1u;
+        return (uint64_t{1} << (mixed >> 26)) | (uint64_t{1} << ((mixed >> 20) & 63));
+    }
+    bool filterMayHold(uint32_t hash) const noexcept {
+        const uint64_t bits = filterBits(hash);
+        return (filter_->words()[hash & filterMask_] & bits) == bits;
+    }
+    void filterAdd(uint32_t hash) noexcept {
+        filter_->words()[hash & filterMask_] |= filterBits(hash);
+    }
+    // The pending records entered into the table.
+    void enterPending() noexcept;
     static constexpr std::size_t kInlineEntries = 16;
-    uint32_t* tableHashes_;
-    InternedString** tableRecords_;
+    TableEntry* table_;
     std::size_t tableMask_ = kInlineEntries - 1;
     std::size_t stringCount_ = 0;
     std::size_t pagesHeld_ = 0;
     std::size_t heapHolders_ = 0;
-    // Chunks from the general heap, each behind a header that links it here.
+    // Chunks from the general heap, each behind a header that links it here;
+    // those of kLargePageBlock and more come straight from the OS instead.
     struct HeapChunk {
         HeapChunk* prev;
         HeapChunk* next;
+        std::size_t size;  // as asked for
     };
-    static constexpr std::size_t kHeapHeader = 16;
+    static constexpr std::size_t kHeapHeader = (sizeof(HeapChunk) + 15) & ~std::size_t{15};
+    static void releaseHeapChunk(HeapChunk* chunk) noexcept;
     static_assert(sizeof(HeapChunk) <= kHeapHeader && kHeapHeader % kChunkAlignment == 0);
     HeapChunk* heapChunks_ = nullptr;
-    uint32_t inlineHashes_[kInlineEntries] = {};
-    InternedString* inlineRecords_[kInlineEntries] = {};
+    TableFilter* filter_ = nullptr;  // with tables of kFilteredEntries and more
+    std::size_t filterMask_ = 0;     // filter words less one
+    TableEntry inlineTable_[kInlineEntries] = {};
     const InternedString* recent_[kRecentSlots][kRecentWays] = {};
     void remember(const InternedString* record, std::size_t slot) noexcept {
         if (recent_[slot][0] != record) {

@@ -33,6 +33,17 @@ std::size_t heapUsableSize(const void* block) noexcept;
 // the OS may ignore it). Blocks of many megabytes read at random addresses,
 // like a big hash table, otherwise miss the TLB at nearly every access.
 void adviseLargePages(void* block, std::size_t size) noexcept;
+// A zero-filled read-write block of size bytes straight from the OS, placed
+// so that large pages can back all of it, and asked for them (a hint, as
+// above): a heap block may reuse pages already faulted in small. Null when
+// the OS refuses. Give it back with freeLargeBlock and the same size.
+void* allocateLargeBlock(std::size_t size) noexcept;
+void freeLargeBlock(void* block, std::size_t size) noexcept;
+// Told of each large block handed out (allocated) and given back, with its size
+// in whole pages, so a library that counts its memory counts these blocks too.
+// None by default; set before the first large block.
+using LargeBlockCounter = void (*)(std::size_t bytes, bool allocated) noexcept;
+void countLargeBlocksWith(LargeBlockCounter counter) noexcept;
 
 struct LocalTime {
     int32_t year, month, day, hour, minute, second, millisecond;

@@ -17,7 +17,14 @@
 namespace Tarvik::Platform {
 namespace {
 std::atomic<std::size_t> g_liveRegions{0};
+std::atomic<LargeBlockCounter> g_largeBlockCounter{nullptr};
+
+void countLargeBlock(std::size_t bytes, bool allocated) noexcept {
+    if (LargeBlockCounter counter = g_largeBlockCounter.load(std::memory_order_acquire)) {
+        counter(bytes, allocated);
+    }
 }
+}  // namespace
 
 void* allocateRegion() noexcept {
     // Its pages are all handed out soon: one populating call costs less than
@@ -68,6 +75,46 @@ void adviseLargePages(void* block, std::size_t size) noexcept {
     (void)block;
     (void)size;
 #endif
+}
+
+void* allocateLargeBlock(std::size_t size) noexcept {
+    constexpr uintptr_t kLargePage = uintptr_t{2} << 20;
+    const std::size_t rounded = (size + kPageSize - 1) & ~(kPageSize - 1);
+    if (rounded < size || rounded > SIZE_MAX - kLargePage) {
+        return nullptr;
+    }
+    // Mapped one large page longer, then cut to an aligned start.
+    void* mapped = mmap(nullptr, rounded + kLargePage, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) {
+        return nullptr;
+    }
+    const auto start = reinterpret_cast<uintptr_t>(mapped);
+    const uintptr_t begin = (start + kLargePage - 1) & ~(kLargePage - 1);
+    const uintptr_t end = start + rounded + kLargePage;
+    if (begin != start) {
+        munmap(mapped, begin - start);
+    }
+    if (end != begin + rounded) {
+        munmap(reinterpret_cast<void*>(begin + rounded), end - (begin + rounded));
+    }
+#if defined(MADV_HUGEPAGE)
+    madvise(reinterpret_cast<void*>(begin), rounded, MADV_HUGEPAGE);
+#endif
+    countLargeBlock(rounded, true);
+    return reinterpret_cast<void*>(begin);
+}
+
+void freeLargeBlock(void* block, std::size_t size) noexcept {
+    if (block != nullptr) {
+        const std::size_t rounded = (size + kPageSize - 1) & ~(kPageSize - 1);
+        munmap(block, rounded);
+        countLargeBlock(rounded, false);
+    }
+}
+
+void countLargeBlocksWith(LargeBlockCounter counter) noexcept {
+    g_largeBlockCounter.store(counter, std::memory_order_release);
 }
 
 LocalTime localTimeNow() noexcept {

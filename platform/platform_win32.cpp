@@ -12,7 +12,14 @@
 namespace Tarvik::Platform {
 namespace {
 std::atomic<std::size_t> g_liveRegions{0};
+std::atomic<LargeBlockCounter> g_largeBlockCounter{nullptr};
+
+void countLargeBlock(std::size_t bytes, bool allocated) noexcept {
+    if (LargeBlockCounter counter = g_largeBlockCounter.load(std::memory_order_acquire)) {
+        counter((bytes + kPageSize - 1) & ~(kPageSize - 1), allocated);
+    }
 }
+}  // namespace
 
 void* allocateRegion() noexcept {
     void* region = VirtualAlloc(nullptr, kRegionSize, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
@@ -47,6 +54,24 @@ std::size_t heapUsableSize(const void* block) noexcept {
 
 // Large pages need a privilege a game client does not hold.
 void adviseLargePages(void*, std::size_t) noexcept {}
+
+void* allocateLargeBlock(std::size_t size) noexcept {
+    void* block = VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    if (block != nullptr) {
+        countLargeBlock(size, true);
+    }
+    return block;
+}
+
+void freeLargeBlock(void* block, std::size_t size) noexcept {
+    if (block != nullptr && VirtualFree(block, 0, MEM_RELEASE)) {
+        countLargeBlock(size, false);
+    }
+}
+
+void countLargeBlocksWith(LargeBlockCounter counter) noexcept {
+    g_largeBlockCounter.store(counter, std::memory_order_release);
+}
 
 LocalTime localTimeNow() noexcept {
     SYSTEMTIME now;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <new>
 
+#include "platform/platform.h"
 #include "runtime/counting_allocator.h"
 
 namespace {
@@ -56,6 +57,16 @@ void* allocateAlignedOrNull(std::size_t size, std::align_val_t alignment) noexce
         return nullptr;
     }
 }
+
+// The value trees' largest blocks come straight from the OS; they count like heap blocks.
+void countLargeBlock(std::size_t bytes, bool allocated) noexcept {
+    if (allocated) {
+        pluginAllocator().countAllocation(bytes);
+    } else {
+        pluginAllocator().countFree(bytes);
+    }
+}
+const bool g_largeBlocksCounted = (Tarvik::Platform::countLargeBlocksWith(&countLargeBlock), true);
 
 }  // namespace
 

@@ -16,6 +16,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,6 +37,9 @@ constexpr time_t kLingerMicroseconds = 2000;
 // The poller looks at the clock at least this often.
 constexpr int kPollMilliseconds = 1000;
 
+// Set for an answer whose body is written at once after its head.
+thread_local bool t_holdHead = false;
+
 #ifdef _WIN32
 using PollEntry = WSAPOLLFD;
 int pollSockets(PollEntry* entries, std::size_t count, int milliseconds) {
@@ -55,6 +59,20 @@ long receiveSome(socket_t socket, char* data, std::size_t size) {
 }
 long sendSome(socket_t socket, const char* data, std::size_t size) {
     return send(socket, data, static_cast<int>(std::min<std::size_t>(size, INT_MAX)), 0);
+}
+long sendTwo(socket_t socket, const char* first, std::size_t firstSize, const char* second,
+             std::size_t secondSize) {
+    WSABUF buffers[2];
+    buffers[0].buf = const_cast<char*>(first);
+    buffers[0].len = static_cast<ULONG>(std::min<std::size_t>(firstSize, INT_MAX));
+    buffers[1].buf = const_cast<char*>(second);
+    buffers[1].len =
+        static_cast<ULONG>(std::min<std::size_t>(secondSize, INT_MAX - buffers[0].len));
+    DWORD sent = 0;
+    if (WSASend(socket, buffers, 2, &sent, 0, nullptr, nullptr) != 0) {
+        return -1;
+    }
+    return static_cast<long>(sent);
 }
 #else
 using PollEntry = pollfd;
@@ -85,6 +103,22 @@ long sendSome(socket_t socket, const char* data, std::size_t size) {
     ssize_t n = 0;
     do {
         n = ::send(socket, data, size, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    return static_cast<long>(n);
+}
+long sendTwo(socket_t socket, const char* first, std::size_t firstSize, const char* second,
+             std::size_t secondSize) {
+    iovec buffers[2];
+    buffers[0].iov_base = const_cast<char*>(first);
+    buffers[0].iov_len = firstSize;
+    buffers[1].iov_base = const_cast<char*>(second);
+    buffers[1].iov_len = secondSize;
+    msghdr message{};
+    message.msg_iov = buffers;
+    message.msg_iovlen = 2;
+    ssize_t n = 0;
+    do {
+        n = ::sendmsg(socket, &message, MSG_NOSIGNAL);
     } while (n < 0 && errno == EINTR);
     return static_cast<long>(n);
 }
@@ -184,6 +218,7 @@ struct ConnectionServer::Connection {
     std::string bytes;     // received, from the start of the next request on
     std::size_t read = 0;  // how much of bytes the library took
     std::size_t served = 0;
+    std::string head;            // an answer's head, held to go out with its body's first bytes
     Clock::time_point since;     // when it was handed to the poller
     Clock::time_point headFrom;  // when the pending head's first bytes came
 
@@ -241,11 +276,53 @@ public:
         c_.read += n;
         return static_cast<ssize_t>(n);
     }
+    // The head is held and sent with the body's first bytes in one send: apart,
+    // with no delay on the socket, they go as two segments, and the client wakes
+    // for the head alone and again for the body.
     ssize_t write(const char* data, std::size_t size) override {
+        if (t_holdHead) {
+            t_holdHead = false;
+            c_.head.assign(data, size);
+            return static_cast<ssize_t>(size);
+        }
+        if (!c_.head.empty()) {
+            std::size_t sent = 0;
+            while (sent < c_.head.size()) {
+                if (!is_writable()) {
+                    return -1;
+                }
+                long n =
+                    sendTwo(c_.socket, c_.head.data() + sent, c_.head.size() - sent, data, size);
+                if (n <= 0) {
+                    return -1;
+                }
+                sent += static_cast<std::size_t>(n);
+            }
+            // What went past the head is the body's (possibly none yet).
+            const std::size_t body = sent - c_.head.size();
+            c_.head.clear();
+            return static_cast<ssize_t>(body);
+        }
         if (!is_writable()) {
             return -1;
         }
         return static_cast<ssize_t>(sendSome(c_.socket, data, size));
+    }
+    // Sends a head still held (an answer with no body); false when the client is gone.
+    bool flush() {
+        std::size_t sent = 0;
+        while (sent < c_.head.size()) {
+            if (!is_writable()) {
+                return false;
+            }
+            long n = sendSome(c_.socket, c_.head.data() + sent, c_.head.size() - sent);
+            if (n <= 0) {
+                return false;
+            }
+            sent += static_cast<std::size_t>(n);
+        }
+        c_.head.clear();
+        return true;
     }
     void get_remote_ip_and_port(std::string& ip, int& port) const override {
         sockaddr_storage address{};
@@ -346,6 +423,8 @@ ConnectionServer::ConnectionServer(std::size_t workers)
     set_socket_options(exclusiveAddress);
     set_post_routing_handler([](const httplib::Request&, httplib::Response& response) {
         t_closeAfterAnswer = response.get_header_value("Connection") == "close";
+        // An event stream's head goes at once: its first event may be long in coming.
+        t_holdHead = !response.is_chunked_content_provider_;
     });
 }
 
@@ -533,7 +612,10 @@ void ConnectionServer::serve(Connection* connection) {
         t_closeAfterAnswer = false;
         ConnectionStream stream(*connection, read_timeout_sec_, read_timeout_usec_,
                                 write_timeout_sec_, write_timeout_usec_);
-        const bool answered = process_request(stream, last, clientCloses, nullptr);
+        t_holdHead = false;
+        bool answered = process_request(stream, last, clientCloses, nullptr);
+        answered = stream.flush() && answered;
+        t_holdHead = false;
         ++connection->served;
         connection->bytes.erase(0, connection->read);
         connection->read = 0;

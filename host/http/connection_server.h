@@ -10,7 +10,8 @@
 // thread holds every connection that waits: an idle one, or one whose request head
 // has not fully arrived. Once a connection holds a whole head, a worker serves it
 // and every complete request that follows it on the connection, in order, then
-// hands it back. The bytes read past a request stay with the connection.
+// hands it back. The bytes read past a request stay with the connection. An
+// answer's head goes out with the first bytes of its body, in one send.
 //
 // The port is bound exclusively: a second server on it is refused, never given a
 // share of the connections. A Range header never reaches the library, which would

@@ -1,8 +1,8 @@
 #include "host/http/openapi.h"
 
 #include <rapidjson/document.h>
-#include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -534,9 +534,10 @@ std::string openApiJson(const ApiDescription& description, const OpenApiInfo& in
     b.add(components, "securitySchemes", std::move(schemes));
     b.add(document, "components", std::move(components));
 
+    // Compact: the document is read by tools, and indentation was half its bytes, which
+    // every client reading it pays for.
     rapidjson::StringBuffer buffer;
-    rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
-    writer.SetIndent(' ', 2);
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
     document.Accept(writer);
     return std::string(buffer.GetString(), buffer.GetSize());
 }

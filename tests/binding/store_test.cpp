@@ -295,33 +295,47 @@ TEST(PropertyStoreTest, PageReturnsWhenItsLastChunkIsFreedAndRejoinsWhenOneIsFre
     EXPECT_EQ(store.pagesHeld(), 0u);
 }
 
+// 70,000 texts take a table big enough to keep its new records pending for a
+// while: each is found, counted and released as any other, at once too.
 TEST(PropertyStoreTest, StringTableGrowsAndFindsEveryRecord) {
-    PropertyStore store;
-    std::vector<const InternedString*> records;
-    for (int i = 0; i < 3000; ++i) {
-        // Short records come from the pools, long ones from the general heap.
-        std::string text = (i % 7 == 0 ? std::string(100, 'L') : "s") + std::to_string(i);
-        records.push_back(store.intern(text));
+    for (const int count : {3000, 70000}) {
+        SCOPED_TRACE(count);
+        PropertyStore store;
+        std::vector<const InternedString*> records;
+        const auto textOf = [](int i) {
+            // Short records come from the pools, long ones from the general heap.
+            return (i % 7 == 0 ? std::string(100, 'L') : "s") + std::to_string(i);
+        };
+        for (int i = 0; i < count; ++i) {
+            records.push_back(store.intern(textOf(i)));
+            ASSERT_EQ(store.findString(textOf(i)), records.back());
+            if (i % 1000 == 999) {
+                // Entered and released before anything else looks.
+                const InternedString* passing = store.intern("passing" + std::to_string(i));
+                store.release(passing);
+                ASSERT_EQ(store.findString("passing" + std::to_string(i)), nullptr);
+            }
+        }
+        EXPECT_EQ(store.stringCount(), static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            ASSERT_EQ(store.findString(textOf(i)), records[i]) << textOf(i);
+            ASSERT_EQ(store.intern(textOf(i)), records[i]);
+            ASSERT_EQ(records[i]->referenceCount(), 2u);
+        }
+        for (int i = 0; i < count; i += 2) {
+            store.release(records[i]);
+            store.release(records[i]);
+        }
+        EXPECT_EQ(store.stringCount(), static_cast<std::size_t>(count / 2));
+        EXPECT_EQ(store.findString("s2"), nullptr);
+        EXPECT_EQ(store.findString("s3"), records[3]);
+        EXPECT_EQ(store.intern("s2")->referenceCount(), 1u);
+        // The sentinel is never counted or stored.
+        EXPECT_TRUE(store.intern("")->isSentinel());
+        store.release(&InternedString::sentinel());
+        EXPECT_EQ(InternedString::sentinel().referenceCount(), 0u);
+        EXPECT_EQ(store.stringCount(), static_cast<std::size_t>(count / 2 + 1));
     }
-    EXPECT_EQ(store.stringCount(), 3000u);
-    for (int i = 0; i < 3000; ++i) {
-        std::string text = (i % 7 == 0 ? std::string(100, 'L') : "s") + std::to_string(i);
-        ASSERT_EQ(store.findString(text), records[i]) << text;
-        ASSERT_EQ(store.intern(text), records[i]);
-        ASSERT_EQ(records[i]->referenceCount(), 2u);
-    }
-    for (int i = 0; i < 3000; i += 2) {
-        store.release(records[i]);
-        store.release(records[i]);
-    }
-    EXPECT_EQ(store.stringCount(), 1500u);
-    EXPECT_EQ(store.findString("s2"), nullptr);
-    EXPECT_EQ(store.findString("s3"), records[3]);
-    // The sentinel is never counted or stored.
-    EXPECT_TRUE(store.intern("")->isSentinel());
-    store.release(&InternedString::sentinel());
-    EXPECT_EQ(InternedString::sentinel().referenceCount(), 0u);
-    EXPECT_EQ(store.stringCount(), 1500u);
 }
 
 // Texts of one size and prefix differ only past their first eight bytes: the

@@ -21,6 +21,30 @@ TEST(PlatformRegions, AlignedWritableAndCounted) {
     EXPECT_EQ(liveRegionCount(), before);
 }
 
+// A counting library sees each large block twice, at the same whole-page size.
+std::size_t g_largeBytesInUse = 0;
+int g_largeBlocksInUse = 0;
+void countLarge(std::size_t bytes, bool allocated) noexcept {
+    g_largeBytesInUse += allocated ? bytes : 0 - bytes;
+    g_largeBlocksInUse += allocated ? 1 : -1;
+}
+
+TEST(PlatformLargeBlocks, ZeroedWritableAndCounted) {
+    countLargeBlocksWith(&countLarge);
+    constexpr std::size_t kSize = (std::size_t{5} << 20) + 3;
+    auto* block = static_cast<unsigned char*>(allocateLargeBlock(kSize));
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(g_largeBlocksInUse, 1);
+    EXPECT_GE(g_largeBytesInUse, kSize);
+    EXPECT_EQ(g_largeBytesInUse % kPageSize, 0u);
+    EXPECT_EQ(block[0] | block[kSize - 1], 0);
+    std::memset(block, 0x5A, kSize);
+    freeLargeBlock(block, kSize);
+    EXPECT_EQ(g_largeBlocksInUse, 0);
+    EXPECT_EQ(g_largeBytesInUse, 0u);
+    countLargeBlocksWith(nullptr);
+}
+
 TEST(PlatformHeap, UsableSizeCoversRequest) {
     for (std::size_t size : {1u, 7u, 24u, 100u, 4096u, 100000u}) {
         void* block = heapAllocate(size);

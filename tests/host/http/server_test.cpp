@@ -517,7 +517,7 @@ TEST_F(HttpServerTest, DocumentChangesReachThePluginsWatches) {
     EXPECT_EQ(listed(), R"(["/test-world/v1/value"])");
     auto api = c->Get("/openapi.json");
     ASSERT_TRUE(api);
-    EXPECT_NE(api->body.find(R"("/test-world/v1/value": {)"), std::string::npos) << api->body;
+    EXPECT_NE(api->body.find(R"("/test-world/v1/value":{)"), std::string::npos) << api->body;
     Testing::expectValidOpenApi(api->body, "/openapi.json with a staged document");
     auto notListed = c->Delete(kDocumentsApiPath);
     ASSERT_TRUE(notListed);
@@ -538,7 +538,7 @@ TEST_F(HttpServerTest, TheOpenApiDocumentDescribesEveryReachableFunction) {
     EXPECT_EQ(result->body, server_->openApi());
     Testing::expectValidOpenApi(result->body, "the test plugin's /openapi.json");
     for (const HttpOperation& operation : httpOperations(server_->hostThread().description())) {
-        EXPECT_NE(result->body.find("\"operationId\": \"" + operation.operationId + "\""),
+        EXPECT_NE(result->body.find("\"operationId\":\"" + operation.operationId + "\""),
                   std::string::npos)
             << operation.operationId;
     }
