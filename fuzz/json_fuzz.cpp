@@ -1,12 +1,13 @@
 // Reads arbitrary text as JSON. Whatever reads successfully must write, compact
 // and pretty, and read back to an equal tree; a failure must carry the
-// "Error: ... at offset N." form.
+// "Error: ... at offset N." form. Every structure read keeps its names in order.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "codecs/json.h"
+#include "fuzz/tree_order.h"
 
 namespace {
 
@@ -59,6 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
             std::abort();
         }
         return 0;
+    }
+    if (!QeFuzz::fieldsInOrder(result.value())) {
+        std::abort();
     }
     for (const char* lineBreak : {static_cast<const char*>(nullptr), "\n", "\r\n"}) {
         const std::string written = Tarvik::writeJson(result.value(), nullptr, lineBreak);

@@ -1,13 +1,14 @@
 // Decodes arbitrary bytes as MessagePack. The stop position never passes the
 // input, a failure carries one of the reader's messages, a decoded root cut
 // short by one byte fails, and a decoded tree (blobs included) can be written
-// as JSON.
+// as JSON, its structures' names in order.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "codecs/json.h"
 #include "codecs/msgpack.h"
+#include "fuzz/tree_order.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::size_t stop = 0;
@@ -28,6 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         if (Tarvik::readMsgPack(data, stop - 1, shortStop).ok()) {
             std::abort();
         }
+    }
+    if (!QeFuzz::fieldsInOrder(result.value())) {
+        std::abort();
     }
     const std::string json = Tarvik::writeJson(result.value());
     if (result.value().isEmpty() != json.empty()) {
