@@ -141,6 +141,64 @@ TEST(PageProviderTest, BatchReleaseFollowsTheRulesOfSingleReleases) {
     before.expectRestored();
 }
 
+TEST(PageProviderTest, GrowingStoresTakeLargerRegionsOfTheirOwn) {
+    // Regions of at most half what the store holds, from 64 KiB to 2 MiB.
+    struct Case {
+        std::size_t held;
+        std::size_t regionPages;
+    };
+    const Case cases[] = {{0, 16},     {63, 16},    {64, 32},       {127, 32},
+                          {128, 64},   {255, 64},   {256, 128},     {511, 128},
+                          {1023, 256}, {1024, 512}, {1u << 20, 512}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(PageProvider::regionPagesFor(c.held), c.regionPages) << c.held;
+    }
+
+    PageBaseline before;
+    PageProvider& provider = PageProvider::instance();
+    ASSERT_EQ(before.regions, 0u) << "a tree outlived its test";
+    // A store growing to 3000 pages, as it takes them: a handful of regions.
+    std::vector<void*> grown;
+    for (std::size_t i = 0; i < 3000; ++i) {
+        grown.push_back(provider.acquirePage(grown.size()));
+        ASSERT_EQ(reinterpret_cast<uintptr_t>(grown.back()) % PageProvider::kPageSize, 0u);
+        std::memset(grown.back(), 0x5A, PageProvider::kPageSize);
+    }
+    EXPECT_EQ(std::set<void*>(grown.begin(), grown.end()).size(), grown.size());
+    const std::size_t regions = provider.regionsHeld();
+    EXPECT_EQ(regions, 16u);  // against 188 of 64 KiB
+    EXPECT_EQ(Platform::liveRegionCount(), before.osRegions + regions);
+    // Its slack stays under half of what it holds.
+    EXPECT_LT(provider.freePages(), grown.size() / 2);
+
+    // A small store is served from a small region of its own, even with large
+    // pages free; a page given back goes to its own region and out again.
+    void* last = grown.back();
+    provider.releasePage(last);
+    void* small = provider.acquirePage(0);
+    EXPECT_EQ(provider.regionsHeld(), regions + 1);
+    provider.releasePage(small);
+    EXPECT_EQ(provider.regionsHeld(), regions);
+    EXPECT_EQ(provider.acquirePage(grown.size()), last);
+
+    // The reserve counts a 2 MiB region as 32 units: the first to be wholly
+    // free (the last taken) is kept, no other.
+    provider.setRegionReserve(32);
+    std::vector<void*> reversed(grown.rbegin(), grown.rend());
+    provider.releasePages(reversed.data(), reversed.size());
+    EXPECT_EQ(provider.pagesInUse(), before.pages);
+    EXPECT_EQ(provider.regionsHeld(), 1u);
+    EXPECT_EQ(provider.freePages(), 512u);
+    EXPECT_EQ(Platform::liveRegionCount(), before.osRegions + 1);
+    // Kept and wholly free, it hands its pages out again from its first one.
+    void* again = provider.acquirePage(5000);
+    EXPECT_EQ(provider.regionsHeld(), 1u);
+    EXPECT_EQ(again, grown[2560]);  // the first page of the fourth 2 MiB region
+    provider.releasePage(again);
+    provider.setRegionReserve(0);
+    before.expectRestored();
+}
+
 TEST(PropertyStoreTest, DyingStoreGivesBackPagesOfEveryKind) {
     PageBaseline before;
     {
