@@ -15,11 +15,11 @@ static_assert(Platform::kRegionSize << (PageProvider::kRegionSizes - 1) ==
 namespace {
 
 // The index of the region size a store holding pagesHeld pages is served from:
-// the largest region of at most half those pages.
+// the largest region of at most those pages.
 std::size_t sizeIndexFor(std::size_t pagesHeld) noexcept {
     std::size_t index = 0;
     std::size_t pages = PageProvider::kPagesPerRegion;
-    while (index + 1 < PageProvider::kRegionSizes && pages * 4 <= pagesHeld) {
+    while (index + 1 < PageProvider::kRegionSizes && pages * 2 <= pagesHeld) {
         pages *= 2;
         ++index;
     }

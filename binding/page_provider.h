@@ -5,8 +5,8 @@
 // many pages it holds when it asks for one: a small store is served from 64 KiB
 // regions, a store that has grown from regions twice as large at each doubling,
 // up to 2 MiB, which one large page can back. A big tree thus maps, faults in and
-// unmaps a few large regions instead of thousands of small ones, and its slack
-// stays under half of what it holds. Each size has its own regions, so a
+// unmaps a few large regions instead of thousands of small ones, and the pages
+// it has not taken yet are never more than those it holds. Each size has its own regions, so a
 // long-lived small tree never pins a large region.
 // A region whose pages are all free again goes back to the OS, except that up
 // to regionReserve() units of 64 KiB (16 MiB by default) of such regions are

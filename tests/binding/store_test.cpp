@@ -142,14 +142,13 @@ TEST(PageProviderTest, BatchReleaseFollowsTheRulesOfSingleReleases) {
 }
 
 TEST(PageProviderTest, GrowingStoresTakeLargerRegionsOfTheirOwn) {
-    // Regions of at most half what the store holds, from 64 KiB to 2 MiB.
+    // Regions of at most what the store holds, from 64 KiB to 2 MiB.
     struct Case {
         std::size_t held;
         std::size_t regionPages;
     };
-    const Case cases[] = {{0, 16},     {63, 16},    {64, 32},       {127, 32},
-                          {128, 64},   {255, 64},   {256, 128},     {511, 128},
-                          {1023, 256}, {1024, 512}, {1u << 20, 512}};
+    const Case cases[] = {{0, 16},    {31, 16},   {32, 32},   {63, 32},   {64, 64},
+                          {255, 128}, {256, 256}, {511, 256}, {512, 512}, {1u << 20, 512}};
     for (const Case& c : cases) {
         EXPECT_EQ(PageProvider::regionPagesFor(c.held), c.regionPages) << c.held;
     }
@@ -166,10 +165,10 @@ TEST(PageProviderTest, GrowingStoresTakeLargerRegionsOfTheirOwn) {
     }
     EXPECT_EQ(std::set<void*>(grown.begin(), grown.end()).size(), grown.size());
     const std::size_t regions = provider.regionsHeld();
-    EXPECT_EQ(regions, 16u);  // against 188 of 64 KiB
+    EXPECT_EQ(regions, 11u);  // against 188 of 64 KiB
     EXPECT_EQ(Platform::liveRegionCount(), before.osRegions + regions);
-    // Its slack stays under half of what it holds.
-    EXPECT_LT(provider.freePages(), grown.size() / 2);
+    // Only the last region has pages left.
+    EXPECT_EQ(provider.freePages(), 3072u - 3000u);
 
     // A small store is served from a small region of its own, even with large
     // pages free; a page given back goes to its own region and out again.
@@ -193,7 +192,7 @@ TEST(PageProviderTest, GrowingStoresTakeLargerRegionsOfTheirOwn) {
     // Kept and wholly free, it hands its pages out again from its first one.
     void* again = provider.acquirePage(5000);
     EXPECT_EQ(provider.regionsHeld(), 1u);
-    EXPECT_EQ(again, grown[2560]);  // the first page of the fourth 2 MiB region
+    EXPECT_EQ(again, grown[2560]);  // the first page of the last 2 MiB region
     provider.releasePage(again);
     provider.setRegionReserve(0);
     before.expectRestored();
