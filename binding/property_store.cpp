@@ -483,7 +483,7 @@ void PropertyStore::growTable() {
     const std::size_t filterMask = filter != nullptr ? filterWords(count) - 1 : 0;
     // Moved in batches whose new entries are all on their way before the
     // first is waited for: one at a time waited for a miss each.
-    constexpr std::size_t kBatch = 32;
+    constexpr std::size_t kBatch = 64;
     static_assert(kPendingRecords <= kBatch);
     TableEntry moved[kBatch];
     const auto moveAll = [&](std::size_t taken) noexcept {
