@@ -70,6 +70,11 @@ void* allocateRegion(std::size_t size) noexcept {
         if (region == nullptr) {
             return nullptr;
         }
+#if defined(MADV_POPULATE_WRITE)
+        // Populated too, as one large page or, where the system gives none,
+        // small pages in one call; a kernel without the advice faults them in.
+        madvise(region, size, MADV_POPULATE_WRITE);
+#endif
     }
     g_liveRegions.fetch_add(1, std::memory_order_relaxed);
     return region;
