@@ -3,6 +3,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "binding/page_provider.h"
@@ -195,6 +196,35 @@ TEST(PageProviderTest, GrowingStoresTakeLargerRegionsOfTheirOwn) {
     EXPECT_EQ(again, grown[2560]);  // the first page of the last 2 MiB region
     provider.releasePage(again);
     provider.setRegionReserve(0);
+    before.expectRestored();
+}
+
+TEST(PageProviderTest, StoresOnTwoThreadsShareTheProvider) {
+    PageBaseline before;
+    ASSERT_EQ(before.regions, 0u) << "a tree outlived its test";
+    PageProvider::instance().setRegionReserve(PageProvider::kDefaultRegionReserve);
+    // A small store and one that reaches 2 MiB regions, built and dropped over
+    // and over at once: every page goes back, none is handed out twice.
+    const auto build = [](int rounds, std::size_t chunks, unsigned char mark) {
+        for (int round = 0; round < rounds; ++round) {
+            PropertyStore store;
+            std::vector<unsigned char*> taken;
+            for (std::size_t i = 0; i < chunks; ++i) {
+                taken.push_back(
+                    static_cast<unsigned char*>(store.allocate(PropertyStore::kLargestArenaChunk)));
+                std::memset(taken.back(), mark, PropertyStore::kLargestArenaChunk);
+            }
+            for (unsigned char* chunk : taken) {
+                ASSERT_EQ(chunk[0], mark);
+                ASSERT_EQ(chunk[PropertyStore::kLargestArenaChunk - 1], mark);
+            }
+        }
+    };
+    std::thread small(build, 1500, 40, 0x11);
+    std::thread big(build, 40, 1500, 0x22);
+    small.join();
+    big.join();
+    PageProvider::instance().setRegionReserve(0);
     before.expectRestored();
 }
 
