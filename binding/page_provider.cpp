@@ -157,20 +157,17 @@ void PageProvider::freeOne(void* page) noexcept {
     Region& region = it->second;
     --pagesInUse_;
     ++freePages_;
-    if (--region.used != 0) {
-        if (exhausted(region)) {
-            linkOpen(region);
-        }
-        std::memcpy(page, &region.freeList, sizeof(void*));
-        region.freeList = page;
-        return;
-    }
-    // That was the region's last page in use: it starts over from its first page.
     if (exhausted(region)) {
         linkOpen(region);
     }
-    region.freeList = nullptr;
-    region.untouched = 0;
+    // Handed out again first: the page last given back is the likeliest to be
+    // in the cache still.
+    std::memcpy(page, &region.freeList, sizeof(void*));
+    region.freeList = page;
+    if (--region.used != 0) {
+        return;
+    }
+    // That was the region's last page in use.
     keptUnits_ += units(region);
     if (keptUnits_ > regionReserve_) {
         releaseRegion(it);

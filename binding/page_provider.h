@@ -75,7 +75,7 @@ private:
         uintptr_t base = 0;
         uint32_t pages = 0;        // pages in the region
         uint32_t used = 0;         // pages handed out
-        uint32_t untouched = 0;    // pages past this one were never handed out since it was empty
+        uint32_t untouched = 0;    // pages from this one on were never handed out
         uint32_t size = 0;         // index into the region sizes
         void* freeList = nullptr;  // pages given back, linked through their first word
         Region* prev = nullptr;    // among the regions of its size with a page to hand out

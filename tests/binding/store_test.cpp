@@ -190,10 +190,10 @@ TEST(PageProviderTest, GrowingStoresTakeLargerRegionsOfTheirOwn) {
     EXPECT_EQ(provider.regionsHeld(), 1u);
     EXPECT_EQ(provider.freePages(), 512u);
     EXPECT_EQ(Platform::liveRegionCount(), before.osRegions + 1);
-    // Kept and wholly free, it hands its pages out again from its first one.
+    // Kept and wholly free, it hands out first the page given back last.
     void* again = provider.acquirePage(5000);
     EXPECT_EQ(provider.regionsHeld(), 1u);
-    EXPECT_EQ(again, grown[2560]);  // the first page of the last 2 MiB region
+    EXPECT_EQ(again, grown[2560]);
     provider.releasePage(again);
     provider.setRegionReserve(0);
     before.expectRestored();
