@@ -174,9 +174,9 @@ void PageProvider::freeOne(void* page) noexcept {
     }
 }
 
-void PageProvider::setRegionReserve(std::size_t units) noexcept {
+void PageProvider::setRegionReserve(std::size_t reserve) noexcept {
     std::lock_guard<std::mutex> lock(mutex_);
-    regionReserve_ = units;
+    regionReserve_ = reserve;
     for (auto it = regions_.begin(); it != regions_.end() && keptUnits_ > regionReserve_;) {
         auto next = std::next(it);
         if (it->second.used == 0) {

@@ -61,7 +61,7 @@ public:
     // many 64 KiB units (a larger region counts the units it spans;
     // kDefaultRegionReserve unless set; 0 returns every wholly free region at
     // once). Lowering the limit returns the surplus at once.
-    void setRegionReserve(std::size_t units) noexcept;
+    void setRegionReserve(std::size_t reserve) noexcept;
     std::size_t regionReserve() const noexcept;
 
     PageProvider(const PageProvider&) = delete;
