@@ -107,8 +107,8 @@ bool convertDecimal(const char* text, const char* end, double& value) noexcept {
 class TreeBuilder {
     static constexpr uint32_t kFirstElements = 3;
     // At most this room from a sibling's count: a long array is no promise
-    // for the next, which grows as it needs, and one that holds far less
-    // moves at its close.
+    // for the next, which grows as it needs (one that holds far less moves
+    // at its close).
     static constexpr uint32_t kPredictedElements = 1024;
     static constexpr rapidjson::SizeType kTrimmedMembers = 8;
 
@@ -210,11 +210,12 @@ public:
         return open(slot().makeCollection(), true, path);
     }
     bool EndArray(rapidjson::SizeType elementCount) {
-        // As for structures: a long array gives back what its doubling left,
-        // and any array what its sibling's count made it take in excess.
+        // As for structures: a long array gives back what its doubling left;
+        // so does a short one whose first room missed its count, which is
+        // rare once siblings foretell it.
         const Level& closed = open_[--depth_];
         arrays_[depth_] = {paths_[depth_], elementCount};
-        if (elementCount >= kTrimmedMembers || closed.room > elementCount) {
+        if (elementCount >= kTrimmedMembers || (closed.room != elementCount && closed.room != 0)) {
             closed.container->trimRoom();
         }
         return true;
@@ -289,8 +290,8 @@ private:
         uint32_t room = kFirstElements;
         if (last.path == paths_[level] && last.elements != 0) {
             room = last.elements < kPredictedElements ? last.elements : kPredictedElements;
-            open.room = static_cast<uint16_t>(room);
         }
+        open.room = static_cast<uint16_t>(room);
         open.container->reserve(room);
     }
 
@@ -317,7 +318,7 @@ private:
     }
 
     // An open container; fresh while a collection has had no element yet;
-    // room: what a collection took from its sibling's count (0 for none).
+    // room: what a collection's first element reserved (0 before it).
     struct Level {
         BindingProperty* container;
         bool isCollection;

@@ -215,11 +215,10 @@ TEST(JsonRead, RecurringShapesReadLikeAnyOther) {
 }
 
 // Arrays hold what their elements need: an array as long as the sibling
-// before it takes that room at once, and one that took more than it filled
-// gives the rest back. A copy, whose collections are exactly as long as
-// they are, holds the bytes to compare with; only the first short array of a
-// run (nothing before it to go by) may keep one spare element.
-TEST(JsonRead, ArraysHoldNoRoomTheirSiblingsForetold) {
+// before it takes that room at once, and one whose room its sibling or its
+// growth got wrong gives the rest back. A copy, whose collections are
+// exactly as long as they are, holds the bytes to compare with.
+TEST(JsonRead, ArraysHoldNoRoom) {
     const auto run = [](const std::string& element, int count) {
         std::string text = "[";
         for (int i = 0; i < count; ++i) {
@@ -237,6 +236,7 @@ TEST(JsonRead, ArraysHoldNoRoomTheirSiblingsForetold) {
         run(run("[1,2]", 9), 9),                                 // rings of pairs
         cat("[", ones, ",", run("[1]", 12).substr(1)),           // a long one, then short ones
         cat("[[1,2,3,4,5,6,7,8],", run("[8,9]", 10).substr(1)),  // fewer than the one before
+        "[[1],[1,2,3,4,5],[[1,2]]]",                             // more, and short runs
     };
     const auto bytes = [](const BindingProperty& root) {
         const PropertyStore::Usage usage = root.store()->usage();
@@ -247,8 +247,7 @@ TEST(JsonRead, ArraysHoldNoRoomTheirSiblingsForetold) {
         ASSERT_TRUE(result.ok()) << result.errorMessage();
         const BindingProperty exact(result.value());
         ASSERT_TRUE(exact == result.value());
-        EXPECT_LE(bytes(result.value()), bytes(exact) + sizeof(BindingProperty))
-            << text.substr(0, 60);
+        EXPECT_EQ(bytes(result.value()), bytes(exact)) << text.substr(0, 60);
     }
 }
 
