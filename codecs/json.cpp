@@ -683,7 +683,10 @@ inline void Tarvik::Reader::ParseString<kParseDefaultFlags, Tarvik::JsonText, Ta
     internal::StreamLocalCopy<Tarvik::JsonText> copy(is);
     Tarvik::JsonText& s(copy.s);
     StackStream<char> stackStream(stack_);
-    std::memcpy(stackStream.Push(static_cast<SizeType>(run)), start, run);
+    // Room for nothing on an empty stack is a null pointer, which memcpy may not take.
+    if (run != 0) {
+        std::memcpy(stackStream.Push(static_cast<SizeType>(run)), start, run);
+    }
     s.src_ = start + run;
     ParseStringToStream<kParseDefaultFlags, UTF8<>, UTF8<>>(s, stackStream);
     RAPIDJSON_PARSE_ERROR_EARLY_RETURN_VOID;
