@@ -113,7 +113,11 @@ bool convertDecimal(const char* text, const char* end, double& value) noexcept {
 // containers live in a fixed array: the depth limit bounds it, and pointers to
 // them stay valid because a container's parent only grows after it closes.
 class TreeBuilder {
-    static constexpr std::size_t kFirstElements = 3;
+    static constexpr uint32_t kFirstElements = 3;
+    // At most this room from a sibling's count: a long array is no promise
+    // for the next, which grows as it needs (one that holds far less moves
+    // at its close).
+    static constexpr uint32_t kPredictedElements = 1024;
     static constexpr rapidjson::SizeType kTrimmedMembers = 8;
 
 public:
@@ -214,10 +218,13 @@ public:
         return open(slot().makeCollection(), true, path);
     }
     bool EndArray(rapidjson::SizeType elementCount) {
-        // As for structures: a long array gives back what its doubling left.
-        BindingProperty* closed = open_[--depth_].container;
-        if (elementCount >= kTrimmedMembers) {
-            closed->trimRoom();
+        // As for structures: a long array gives back what its doubling left;
+        // so does a short one whose first room missed its count, which is
+        // rare once siblings foretell it.
+        const Level& closed = open_[--depth_];
+        arrays_[depth_] = {paths_[depth_], elementCount};
+        if (elementCount >= kTrimmedMembers || (closed.room != elementCount && closed.room != 0)) {
+            closed.container->trimRoom();
         }
         return true;
     }
@@ -262,16 +269,38 @@ private:
         if (depth_ != 0) {
             Level& innermost = open_[depth_ - 1];
             if (innermost.isCollection) {
-                // Most arrays are short: room for a few elements at once saves
-                // the regrowth from one element to two to four.
                 if (innermost.fresh) {
                     innermost.fresh = false;
-                    innermost.container->reserve(kFirstElements);
+                    reserveFirst(depth_ - 1);
                 }
                 return innermost.container->appendElement();
             }
         }
         return *target_;
+    }
+
+    // Room for the first element of the collection open at level, and for
+    // those that follow it. Most arrays are short: room for a few elements at
+    // once saves the regrowth from one element to two to four. The last array
+    // closed at the same level and path is most likely a sibling (coordinate
+    // pairs, records' lists of tags), and siblings tend to be as long as each
+    // other: its count, when known, is the room taken. Out of line: inlined,
+    // it made RapidJSON's number loop spill registers on i386.
+    [[gnu::noinline]] void reserveFirst(std::size_t level) {
+        if (level >= arraysKnown_) {
+            for (std::size_t i = arraysKnown_; i <= level; ++i) {
+                arrays_[i] = {};
+            }
+            arraysKnown_ = level + 1;
+        }
+        Level& open = open_[level];
+        const ClosedArray last = arrays_[level];
+        uint32_t room = kFirstElements;
+        if (last.path == paths_[level] && last.elements != 0) {
+            room = last.elements < kPredictedElements ? last.elements : kPredictedElements;
+        }
+        open.room = static_cast<uint16_t>(room);
+        open.container->reserve(room);
     }
 
     // The path (see FieldShapes) of the container the next event opens.
@@ -292,15 +321,23 @@ private:
         const bool fresh = isCollection && container.elements().empty();
         cursors_[depth_] = {};
         paths_[depth_] = path;
-        open_[depth_++] = {&container, isCollection, fresh};
+        open_[depth_++] = {&container, isCollection, fresh, 0};
         return true;
     }
 
-    // An open container; fresh while a collection has had no element yet.
+    // An open container; fresh while a collection has had no element yet;
+    // room: what a collection's first element reserved (0 before it).
     struct Level {
         BindingProperty* container;
         bool isCollection;
         bool fresh;
+        uint16_t room;
+    };
+    static_assert(kPredictedElements <= UINT16_MAX);
+    // The last array closed at a level: its path and element count.
+    struct ClosedArray {
+        uint32_t path;
+        uint32_t elements;
     };
 
     BindingProperty* target_;
@@ -316,6 +353,9 @@ private:
     // Beside each open container: its path and, for a structure, its cursor.
     uint32_t paths_[kMaxNestingDepth];
     FieldShapes::Cursor cursors_[kMaxNestingDepth];
+    // Read only below arraysKnown_, which reserveFirst clears its way to.
+    ClosedArray arrays_[kMaxNestingDepth];
+    std::size_t arraysKnown_ = 0;
 };
 
 constexpr std::string_view kNulInString = "Null character in string.";

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "binding/property_store.h"
 #include "binding/type_registry.h"
 #include "tests/codecs/codec_test_support.h"
 
@@ -211,6 +212,43 @@ TEST(JsonRead, RecurringShapesReadLikeAnyOther) {
     ASSERT_TRUE(again.ok()) << again.errorMessage();
     EXPECT_EQ(treeText(again.value()), "[{},{},{},{},{},{},{},{},{m:u:7},{m:{gone:u:1}}]");
     EXPECT_TRUE(keysAreTableRecords(again.value()));
+}
+
+// Arrays hold what their elements need: an array as long as the sibling
+// before it takes that room at once, and one whose room its sibling or its
+// growth got wrong gives the rest back. A copy, whose collections are
+// exactly as long as they are, holds the bytes to compare with.
+TEST(JsonRead, ArraysHoldNoRoom) {
+    const auto run = [](const std::string& element, int count) {
+        std::string text = "[";
+        for (int i = 0; i < count; ++i) {
+            text += cat(i == 0 ? "" : ",", element);
+        }
+        return text + "]";
+    };
+    std::string ones = "[1";
+    for (int i = 1; i < 1500; ++i) {
+        ones += ",1";
+    }
+    ones += "]";
+    const std::string texts[] = {
+        run("[1.5,-2.5]", 20),                                   // coordinate pairs
+        run(run("[1,2]", 9), 9),                                 // rings of pairs
+        cat("[", ones, ",", run("[1]", 12).substr(1)),           // a long one, then short ones
+        cat("[[1,2,3,4,5,6,7,8],", run("[8,9]", 10).substr(1)),  // fewer than the one before
+        "[[1],[1,2,3,4,5],[[1,2]]]",                             // more, and short runs
+    };
+    const auto bytes = [](const BindingProperty& root) {
+        const PropertyStore::Usage usage = root.store()->usage();
+        return usage.inlineChunks + usage.pageChunks + usage.arenaChunks + usage.heapChunks;
+    };
+    for (const std::string& text : texts) {
+        BindingResult result = readJson(text);
+        ASSERT_TRUE(result.ok()) << result.errorMessage();
+        const BindingProperty exact(result.value());
+        ASSERT_TRUE(exact == result.value());
+        EXPECT_EQ(bytes(result.value()), bytes(exact)) << text.substr(0, 60);
+    }
 }
 
 TEST(JsonRead, EndsAtEmbeddedNul) {
