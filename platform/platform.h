@@ -44,9 +44,9 @@ void adviseLargePages(void* block, std::size_t size) noexcept;
 // the OS refuses. Give it back with freeLargeBlock and the same size.
 void* allocateLargeBlock(std::size_t size) noexcept;
 void freeLargeBlock(void* block, std::size_t size) noexcept;
-// Told of each large block handed out (allocated) and given back, with its size
-// in whole pages, so a library that counts its memory counts these blocks too.
-// None by default; set before the first large block.
+// Told of each large block and each region handed out (allocated) and given
+// back, with its size in whole pages, so a library that counts its memory
+// counts these blocks too. None by default; set before the first block.
 using LargeBlockCounter = void (*)(std::size_t bytes, bool allocated) noexcept;
 void countLargeBlocksWith(LargeBlockCounter counter) noexcept;
 

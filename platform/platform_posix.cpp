@@ -77,12 +77,14 @@ void* allocateRegion(std::size_t size) noexcept {
 #endif
     }
     g_liveRegions.fetch_add(1, std::memory_order_relaxed);
+    countLargeBlock(size, true);
     return region;
 }
 
 void freeRegion(void* region, std::size_t size) noexcept {
     if (region != nullptr && munmap(region, size) == 0) {
         g_liveRegions.fetch_sub(1, std::memory_order_relaxed);
+        countLargeBlock(size, false);
     }
 }
 
