@@ -131,6 +131,9 @@ void* PageProvider::acquirePage(std::size_t pagesHeld) {
     }
     ++pagesInUse_;
     --freePages_;
+    // Counted as the page is handed out, not as its region is mapped: the
+    // library holds what its trees hold, and the kept regions are a cache.
+    Platform::countOsBlock(kPageSize, true);
     return page;
 }
 
@@ -155,6 +158,7 @@ void PageProvider::releasePages(void* const* pages, std::size_t count) noexcept 
 void PageProvider::freeOne(void* page) noexcept {
     RegionIt it = regionOf(reinterpret_cast<uintptr_t>(page));
     Region& region = it->second;
+    Platform::countOsBlock(kPageSize, false);
     --pagesInUse_;
     ++freePages_;
     if (exhausted(region)) {

@@ -44,11 +44,14 @@ void adviseLargePages(void* block, std::size_t size) noexcept;
 // the OS refuses. Give it back with freeLargeBlock and the same size.
 void* allocateLargeBlock(std::size_t size) noexcept;
 void freeLargeBlock(void* block, std::size_t size) noexcept;
-// Told of each large block and each region handed out (allocated) and given
-// back, with its size in whole pages, so a library that counts its memory
-// counts these blocks too. None by default; set before the first block.
+// Told of each large block handed out (allocated) and given back, with its size
+// in whole pages, so a library that counts its memory counts these blocks too.
+// None by default; set before the first large block.
 using LargeBlockCounter = void (*)(std::size_t bytes, bool allocated) noexcept;
 void countLargeBlocksWith(LargeBlockCounter counter) noexcept;
+// Tells that counter of another block taken from the OS and handed out whole
+// (a page of a region), or given back.
+void countOsBlock(std::size_t bytes, bool allocated) noexcept;
 
 struct LocalTime {
     int32_t year, month, day, hour, minute, second, millisecond;

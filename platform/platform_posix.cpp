@@ -77,14 +77,12 @@ void* allocateRegion(std::size_t size) noexcept {
 #endif
     }
     g_liveRegions.fetch_add(1, std::memory_order_relaxed);
-    countLargeBlock(size, true);
     return region;
 }
 
 void freeRegion(void* region, std::size_t size) noexcept {
     if (region != nullptr && munmap(region, size) == 0) {
         g_liveRegions.fetch_sub(1, std::memory_order_relaxed);
-        countLargeBlock(size, false);
     }
 }
 
@@ -138,6 +136,10 @@ void freeLargeBlock(void* block, std::size_t size) noexcept {
         munmap(block, rounded);
         countLargeBlock(rounded, false);
     }
+}
+
+void countOsBlock(std::size_t bytes, bool allocated) noexcept {
+    countLargeBlock(bytes, allocated);
 }
 
 void countLargeBlocksWith(LargeBlockCounter counter) noexcept {

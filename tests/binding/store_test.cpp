@@ -142,6 +142,33 @@ TEST(PageProviderTest, BatchReleaseFollowsTheRulesOfSingleReleases) {
     before.expectRestored();
 }
 
+// A counting library sees the pages its trees hold, not the regions kept for later.
+std::size_t g_countedBytes = 0;
+void countPages(std::size_t bytes, bool allocated) noexcept {
+    g_countedBytes += allocated ? bytes : 0 - bytes;
+}
+
+TEST(PageProviderTest, PagesCountWhileHandedOut) {
+    PageBaseline before;
+    PageProvider& provider = PageProvider::instance();
+    Platform::countLargeBlocksWith(&countPages);
+    provider.setRegionReserve(4);
+    std::vector<void*> pages;
+    for (std::size_t i = 0; i < PageProvider::kPagesPerRegion + 4; ++i) {
+        pages.push_back(provider.acquirePage());
+    }
+    EXPECT_EQ(g_countedBytes, pages.size() * PageProvider::kPageSize);
+    provider.releasePage(pages.back());
+    pages.pop_back();
+    provider.releasePages(pages.data(), pages.size());
+    EXPECT_EQ(g_countedBytes, 0u);
+    EXPECT_GT(provider.regionsHeld(), 0u);
+    provider.setRegionReserve(0);
+    EXPECT_EQ(g_countedBytes, 0u);
+    Platform::countLargeBlocksWith(nullptr);
+    before.expectRestored();
+}
+
 TEST(PageProviderTest, GrowingStoresTakeLargerRegionsOfTheirOwn) {
     // Regions of at most what the store holds, from 64 KiB to 2 MiB.
     struct Case {
