@@ -339,9 +339,72 @@ private:
 
     bool depthExceeded(std::size_t depth) {
         if (depth + 1 > kMaxNestingDepth) [[unlikely]] {
-            return !fail(formatText(kInvalidType, position_) + " " + nestingDepthMessage());
+            failDepth();
+            return true;
         }
         return false;
+    }
+
+    [[gnu::cold, gnu::noinline]] void failDepth() {
+        fail(formatText(kInvalidType, position_) + " " + nestingDepthMessage());
+    }
+
+    // A member value or element of the kinds real documents are made of, read
+    // here rather than through readItem's full dispatch: strings, small and
+    // 32-bit numbers, null and the booleans, each only when its bytes are all
+    // in the input (else readItem reports it). False when not read.
+    [[gnu::always_inline]] bool readCommonScalar(BindingProperty& target, uint8_t type) {
+        const std::size_t left = size_ - position_;
+        const uint8_t* at = data_ + position_;
+        if ((type & 0xE0) == 0xA0) {
+            const std::size_t length = type & 0x1F;
+            if (length >= left) {
+                return false;
+            }
+            position_ += 1 + length;
+            target.setString(std::string_view(reinterpret_cast<const char*>(at + 1), length));
+            return true;
+        }
+        if (type <= 0x7F) {
+            target.setSigned(type);
+            ++position_;
+            return true;
+        }
+        switch (type) {
+            case 0xC0:
+                ++position_;
+                return true;
+            case 0xC2:
+            case 0xC3:
+                target.setBool(type == 0xC3);
+                ++position_;
+                return true;
+            case 0xCE:
+                if (left <= 4) {
+                    return false;
+                }
+                target.setUnsigned(bigEndian(at + 1, 2));
+                position_ += 5;
+                return true;
+            case 0xCD:
+                if (left <= 2) {
+                    return false;
+                }
+                target.setUnsigned(bigEndian(at + 1, 1));
+                position_ += 3;
+                return true;
+            case 0xD9: {
+                if (left < 2 || std::size_t{at[1]} > left - 2) {
+                    return false;
+                }
+                const std::size_t length = at[1];
+                position_ += 2 + length;
+                target.setString(std::string_view(reinterpret_cast<const char*>(at + 2), length));
+                return true;
+            }
+            default:
+                return false;
+        }
     }
 
     bool readCollection(BindingProperty& target, std::size_t members, std::size_t depth,
@@ -375,10 +438,10 @@ private:
             BindingProperty& element = collection.appendElement();
             // Numbers, the common elements of long arrays, without a call.
             const uint8_t type = data_[position_];
-            if (type <= 0x7F) {
-                element.setSigned(type);
-                ++position_;
-            } else if (type == 0xCB && size_ - position_ > 8) {
+            if (readCommonScalar(element, type)) {
+                continue;
+            }
+            if (type == 0xCB && size_ - position_ > 8) {
                 element.setFloat(std::bit_cast<double>(bigEndian(data_ + position_ + 1, 3)));
                 position_ += 9;
             } else if ((type & 0xF0) == 0x80) {
@@ -421,17 +484,11 @@ private:
                     ? *found
                     : shapes_.learn(cursor, structure,
                                     key.substr(0, untilNul(key.data(), key.size())), name);
-            // Short strings and small numbers, the common member values, without a call.
             const uint8_t type = data_[position_];
-            if ((type & 0xE0) == 0xA0) {
-                ++position_;
-                if (!readString(value, type & 0x1F)) {
-                    return false;
-                }
-            } else if (type <= 0x7F) {
-                value.setSigned(type);
-                ++position_;
-            } else if ((type & 0xF0) == 0x90) {
+            if (readCommonScalar(value, type)) {
+                continue;
+            }
+            if ((type & 0xF0) == 0x90) {
                 ++position_;
                 if (!readCollection(value, type & 0x0F, depth + 1,
                                     FieldShapes::pathOf(path, name))) {
