@@ -370,41 +370,43 @@ private:
             ++position_;
             return true;
         }
-        switch (type) {
-            case 0xC0:
-                ++position_;
-                return true;
-            case 0xC2:
-            case 0xC3:
-                target.setBool(type == 0xC3);
-                ++position_;
-                return true;
-            case 0xCE:
-                if (left <= 4) {
-                    return false;
-                }
-                target.setUnsigned(bigEndian(at + 1, 2));
-                position_ += 5;
-                return true;
-            case 0xCD:
-                if (left <= 2) {
-                    return false;
-                }
-                target.setUnsigned(bigEndian(at + 1, 1));
-                position_ += 3;
-                return true;
-            case 0xD9: {
-                if (left < 2 || std::size_t{at[1]} > left - 2) {
-                    return false;
-                }
-                const std::size_t length = at[1];
-                position_ += 2 + length;
-                target.setString(std::string_view(reinterpret_cast<const char*>(at + 2), length));
-                return true;
-            }
-            default:
+        // Tests in the order of their kinds' frequency in real documents, not a
+        // jump table: its one indirect jump was mispredicted for most items.
+        if (type == 0xCE) {
+            if (left <= 4) {
                 return false;
+            }
+            target.setUnsigned(bigEndian(at + 1, 2));
+            position_ += 5;
+            return true;
         }
+        if (type == 0xC0) {
+            ++position_;
+            return true;
+        }
+        if ((type & 0xFE) == 0xC2) {
+            target.setBool(type == 0xC3);
+            ++position_;
+            return true;
+        }
+        if (type == 0xD9) {
+            if (left < 2 || std::size_t{at[1]} > left - 2) {
+                return false;
+            }
+            const std::size_t length = at[1];
+            position_ += 2 + length;
+            target.setString(std::string_view(reinterpret_cast<const char*>(at + 2), length));
+            return true;
+        }
+        if (type == 0xCD) {
+            if (left <= 2) {
+                return false;
+            }
+            target.setUnsigned(bigEndian(at + 1, 1));
+            position_ += 3;
+            return true;
+        }
+        return false;
     }
 
     bool readCollection(BindingProperty& target, std::size_t members, std::size_t depth,
@@ -473,8 +475,15 @@ private:
         BindingProperty& structure = target.makeStructure(room > 1 ? room : 0);
         for (std::size_t index = 0; index < members; ++index) {
             std::string_view key;
-            // A member whose value is missing is not entered (and fails the read).
-            if (position_ == size_ || !readKey(key) || position_ == size_) {
+            const std::size_t left = size_ - position_;
+            const uint8_t* at = data_ + position_;
+            // A short name with its value's first byte in the input, the common
+            // case, in one test. A member whose value is missing is not entered
+            // (and fails the read).
+            if (left != 0 && (at[0] & 0xE0) == 0xA0 && std::size_t{at[0] & 0x1Fu} + 1 < left) {
+                key = {reinterpret_cast<const char*>(at + 1), std::size_t{at[0] & 0x1Fu}};
+                position_ += 1 + key.size();
+            } else if (position_ == size_ || !readKey(key) || position_ == size_) {
                 return false;
             }
             const InternedString* name = nullptr;
@@ -490,8 +499,15 @@ private:
             }
             if ((type & 0xF0) == 0x90) {
                 ++position_;
-                if (!readCollection(value, type & 0x0F, depth + 1,
-                                    FieldShapes::pathOf(path, name))) {
+                // An empty array, common in records, without the call.
+                if (type == 0x90 && depth + 2 <= kMaxNestingDepth) {
+                    value.makeCollection(0);
+                } else if (!readCollection(value, type & 0x0F, depth + 1, pathOf(path, name))) {
+                    return false;
+                }
+            } else if ((type & 0xF0) == 0x80) {
+                ++position_;
+                if (!readStructure(value, type & 0x0F, depth + 1, pathOf(path, name))) {
                     return false;
                 }
             } else if (!readItem(value, depth + 1, path, name)) {
