@@ -409,8 +409,10 @@ private:
         return false;
     }
 
-    bool readCollection(BindingProperty& target, std::size_t members, std::size_t depth,
-                        uint32_t path) {
+    // Inlined where it is called: as a call of its own, every small array of a
+    // coordinate list cost a quarter more time for the same instructions.
+    [[gnu::always_inline]] bool readCollection(BindingProperty& target, std::size_t members,
+                                               std::size_t depth, uint32_t path) {
         if (depthExceeded(depth)) {
             return false;
         }
@@ -438,11 +440,9 @@ private:
                 return false;
             }
             BindingProperty& element = collection.appendElement();
-            // Numbers, the common elements of long arrays, without a call.
+            // Doubles (coordinate lists), records and the common scalars without
+            // the general item dispatch.
             const uint8_t type = data_[position_];
-            if (readCommonScalar(element, type)) {
-                continue;
-            }
             if (type == 0xCB && size_ - position_ > 8) {
                 element.setFloat(std::bit_cast<double>(bigEndian(data_ + position_ + 1, 3)));
                 position_ += 9;
@@ -451,7 +451,7 @@ private:
                 if (!readStructure(element, type & 0x0F, depth + 1, path)) {
                     return false;
                 }
-            } else if (!readItem(element, depth + 1, path)) {
+            } else if (!readCommonScalar(element, type) && !readItem(element, depth + 1, path)) {
                 return false;
             }
         }
