@@ -314,10 +314,11 @@ CollectionData* noElements() noexcept {
     return const_cast<CollectionData*>(&g_noElements);
 }
 
-constexpr std::size_t kMaxElements =
-    (static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()) -
-     sizeof(CollectionData)) /
-    sizeof(BindingProperty);
+// The counts are 32 bits, and a chunk's size must fit a ptrdiff_t.
+constexpr std::size_t kMaxElements = std::min<std::size_t>(
+    UINT32_MAX, (static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()) -
+                 sizeof(CollectionData)) /
+                    sizeof(BindingProperty));
 
 // An empty collection with room for exactly room elements.
 CollectionData* newCollection(PropertyStore* store, std::size_t room) {
@@ -328,7 +329,7 @@ CollectionData* newCollection(PropertyStore* store, std::size_t room) {
         throw std::bad_alloc();
     }
     auto* data = new (store->allocate(CollectionData::bytesFor(room))) CollectionData();
-    data->capacity = room;
+    data->capacity = static_cast<uint32_t>(room);
     return data;
 }
 
@@ -417,7 +418,7 @@ CollectionData* detail::CollectionData::grow(std::size_t needed, bool exact, Pro
     }
     auto* fresh = new (store->allocate(bytesFor(room))) CollectionData();
     fresh->size = size;
-    fresh->capacity = room;
+    fresh->capacity = static_cast<uint32_t>(room);
     BindingProperty* from = items();
     BindingProperty* to = fresh->items();
     for (std::size_t i = 0; i < size; ++i) {
@@ -592,7 +593,7 @@ uint64_t BindingProperty::clonePayload(const BindingProperty& other, PropertySto
                 for (std::size_t i = 0; i < source->size; ++i) {
                     const BindingProperty& from = source->items()[i];
                     auto* to = new (data->items() + i) BindingProperty(detail::ChildTag{}, store);
-                    data->size = i + 1;
+                    data->size = static_cast<uint32_t>(i + 1);
                     to->attach(from.kind_, clonePayload(from, store));
                 }
             } catch (...) {
@@ -858,6 +859,10 @@ BindingProperty& BindingProperty::element(std::size_t index) {
     makeCollection();
     auto* data = payloadAs<CollectionData>();
     if (index >= data->size) {
+        // Also keeps index + 1 from wrapping.
+        if (index >= kMaxElements) {
+            throw std::bad_alloc();
+        }
         if (index >= data->capacity) {
             data = data->grow(index + 1, false, storeRef());
             payload_ = toPayload(data);
@@ -865,7 +870,7 @@ BindingProperty& BindingProperty::element(std::size_t index) {
         for (std::size_t i = data->size; i <= index; ++i) {
             new (data->items() + i) BindingProperty(detail::ChildTag{}, storeRef());
         }
-        data->size = index + 1;
+        data->size = static_cast<uint32_t>(index + 1);
     }
     return data->items()[index];
 }

@@ -496,10 +496,13 @@ namespace detail {
 
 // Collection content: a header and, in the same chunk, the elements. A
 // collection without room refers to one shared, read-only header, so making
-// an empty collection takes no chunk.
+// an empty collection takes no chunk. Counts of 32 bits keep the header at 8
+// bytes on both word sizes (most collections are short: a document of
+// coordinate pairs holds one header per two values); kMaxElements in
+// property.cpp keeps every count below 2^32.
 struct CollectionData {
-    std::size_t size = 0;
-    std::size_t capacity = 0;
+    uint32_t size = 0;
+    uint32_t capacity = 0;
 
     BindingProperty* items() noexcept { return reinterpret_cast<BindingProperty*>(this + 1); }
     const BindingProperty* items() const noexcept {
@@ -512,6 +515,7 @@ struct CollectionData {
     // is set); this one is freed, so the owner takes the returned pointer.
     CollectionData* grow(std::size_t needed, bool exact, PropertyStore* store);
 };
+static_assert(sizeof(CollectionData) % alignof(BindingProperty) == 0);
 
 // One field of a structure: its name and its value. The value lives in a chunk
 // of its own, so inserting or removing other fields moves only the slots and a

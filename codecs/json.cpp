@@ -30,8 +30,16 @@
 #include <span>
 #include <string_view>
 
-#ifdef __SSE2__
+// 32-bit x86 builds assume no SSE2, so the string scan checks for it once
+// and keeps the word-at-a-time scan for processors without it.
+#if defined(__SSE2__)
 #include <emmintrin.h>
+#define QE_SSE2_SCAN
+#elif defined(__i386__) && defined(__GNUC__)
+#include <cpuid.h>
+#include <emmintrin.h>
+#define QE_SSE2_SCAN [[gnu::target("sse2")]]
+#define QE_SSE2_SCAN_CHECKED
 #endif
 
 #include "binding/type_registry.h"
@@ -105,7 +113,11 @@ bool convertDecimal(const char* text, const char* end, double& value) noexcept {
 // containers live in a fixed array: the depth limit bounds it, and pointers to
 // them stay valid because a container's parent only grows after it closes.
 class TreeBuilder {
-    static constexpr std::size_t kFirstElements = 3;
+    static constexpr uint32_t kFirstElements = 3;
+    // At most this room from a sibling's count: a long array is no promise
+    // for the next, which grows as it needs (one that holds far less moves
+    // at its close).
+    static constexpr uint32_t kPredictedElements = 1024;
     static constexpr rapidjson::SizeType kTrimmedMembers = 8;
 
 public:
@@ -206,10 +218,13 @@ public:
         return open(slot().makeCollection(), true, path);
     }
     bool EndArray(rapidjson::SizeType elementCount) {
-        // As for structures: a long array gives back what its doubling left.
-        BindingProperty* closed = open_[--depth_].container;
-        if (elementCount >= kTrimmedMembers) {
-            closed->trimRoom();
+        // As for structures: a long array gives back what its doubling left;
+        // so does a short one whose first room missed its count, which is
+        // rare once siblings foretell it.
+        const Level& closed = open_[--depth_];
+        arrays_[depth_] = {paths_[depth_], elementCount};
+        if (elementCount >= kTrimmedMembers || (closed.room != elementCount && closed.room != 0)) {
+            closed.container->trimRoom();
         }
         return true;
     }
@@ -254,16 +269,38 @@ private:
         if (depth_ != 0) {
             Level& innermost = open_[depth_ - 1];
             if (innermost.isCollection) {
-                // Most arrays are short: room for a few elements at once saves
-                // the regrowth from one element to two to four.
                 if (innermost.fresh) {
                     innermost.fresh = false;
-                    innermost.container->reserve(kFirstElements);
+                    reserveFirst(depth_ - 1);
                 }
                 return innermost.container->appendElement();
             }
         }
         return *target_;
+    }
+
+    // Room for the first element of the collection open at level, and for
+    // those that follow it. Most arrays are short: room for a few elements at
+    // once saves the regrowth from one element to two to four. The last array
+    // closed at the same level and path is most likely a sibling (coordinate
+    // pairs, records' lists of tags), and siblings tend to be as long as each
+    // other: its count, when known, is the room taken. Out of line: inlined,
+    // it made RapidJSON's number loop spill registers on i386.
+    [[gnu::noinline]] void reserveFirst(std::size_t level) {
+        if (level >= arraysKnown_) {
+            for (std::size_t i = arraysKnown_; i <= level; ++i) {
+                arrays_[i] = {};
+            }
+            arraysKnown_ = level + 1;
+        }
+        Level& open = open_[level];
+        const ClosedArray last = arrays_[level];
+        uint32_t room = kFirstElements;
+        if (last.path == paths_[level] && last.elements != 0) {
+            room = last.elements < kPredictedElements ? last.elements : kPredictedElements;
+        }
+        open.room = static_cast<uint16_t>(room);
+        open.container->reserve(room);
     }
 
     // The path (see FieldShapes) of the container the next event opens.
@@ -284,15 +321,23 @@ private:
         const bool fresh = isCollection && container.elements().empty();
         cursors_[depth_] = {};
         paths_[depth_] = path;
-        open_[depth_++] = {&container, isCollection, fresh};
+        open_[depth_++] = {&container, isCollection, fresh, 0};
         return true;
     }
 
-    // An open container; fresh while a collection has had no element yet.
+    // An open container; fresh while a collection has had no element yet;
+    // room: what a collection's first element reserved (0 before it).
     struct Level {
         BindingProperty* container;
         bool isCollection;
         bool fresh;
+        uint16_t room;
+    };
+    static_assert(kPredictedElements <= UINT16_MAX);
+    // The last array closed at a level: its path and element count.
+    struct ClosedArray {
+        uint32_t path;
+        uint32_t elements;
     };
 
     BindingProperty* target_;
@@ -308,6 +353,9 @@ private:
     // Beside each open container: its path and, for a structure, its cursor.
     uint32_t paths_[kMaxNestingDepth];
     FieldShapes::Cursor cursors_[kMaxNestingDepth];
+    // Read only below arraysKnown_, which reserveFirst clears its way to.
+    ClosedArray arrays_[kMaxNestingDepth];
+    std::size_t arraysKnown_ = 0;
 };
 
 constexpr std::string_view kNulInString = "Null character in string.";
@@ -475,39 +523,11 @@ constexpr auto kEndsStringRun = [] {
     return ends;
 }();
 
-// The length of the run of plain string characters at text, of which room
-// bytes lie before the text's end (its NUL ends a run in any case).
-inline std::size_t plainRun(const char* text, std::size_t room) noexcept {
-    constexpr std::size_t kLongestRun = std::size_t{1} << 30;  // within SizeType
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
-    std::size_t size = 0;
-#ifdef __SSE2__
-    // Sixteen bytes at a time while sixteen lie before the end.
-    {
-        const __m128i quote = _mm_set1_epi8('"');
-        const __m128i backslash = _mm_set1_epi8('\\');
-        const __m128i space = _mm_set1_epi8(0x20);
-        const __m128i high = _mm_set1_epi8(static_cast<char>(0x80));
-        while (room - size >= 16) {
-            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + size));
-            // Below 0x20 unsigned: SSE2 compares only signed bytes, so both
-            // sides are moved by 0x80 first.
-            const __m128i control =
-                _mm_cmplt_epi8(_mm_xor_si128(block, high), _mm_xor_si128(space, high));
-            const __m128i stops = _mm_or_si128(
-                control,
-                _mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash)));
-            const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
-            if (mask != 0) {
-                return size + static_cast<std::size_t>(std::countr_zero(mask));
-            }
-            size += 16;
-            if (size >= kLongestRun) {
-                return size;
-            }
-        }
-    }
-#endif
+constexpr std::size_t kLongestRun = std::size_t{1} << 30;  // within SizeType
+
+// plainRun() from size on, a word at a time.
+inline std::size_t plainRunFrom(const unsigned char* bytes, std::size_t room,
+                                std::size_t size) noexcept {
     if constexpr (std::endian::native == std::endian::little) {
         // A word at a time while a whole word lies before the end. The lowest
         // flagged byte of each test is exact, so the lowest of all is where
@@ -534,6 +554,65 @@ inline std::size_t plainRun(const char* text, std::size_t room) noexcept {
         ++size;
     }
     return size;
+}
+
+#ifdef QE_SSE2_SCAN
+// plainRun() sixteen bytes at a time while sixteen lie before the end.
+QE_SSE2_SCAN inline std::size_t plainRunSse2(const unsigned char* bytes,
+                                             std::size_t room) noexcept {
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(0x20);
+    const __m128i high = _mm_set1_epi8(static_cast<char>(0x80));
+    std::size_t size = 0;
+    while (room - size >= 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + size));
+        // Below 0x20 unsigned: SSE2 compares only signed bytes, so both
+        // sides are moved by 0x80 first.
+        const __m128i control =
+            _mm_cmplt_epi8(_mm_xor_si128(block, high), _mm_xor_si128(space, high));
+        const __m128i stops = _mm_or_si128(
+            control, _mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash)));
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
+        if (mask != 0) {
+            return size + static_cast<std::size_t>(std::countr_zero(mask));
+        }
+        size += 16;
+        if (size >= kLongestRun) {
+            return size;
+        }
+    }
+    return plainRunFrom(bytes, room, size);
+}
+#endif
+
+#ifdef QE_SSE2_SCAN_CHECKED
+bool hasSse2() noexcept {
+    unsigned eax = 0;
+    unsigned ebx = 0;
+    unsigned ecx = 0;
+    unsigned edx = 0;
+    return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (edx & bit_SSE2) != 0;
+}
+// Read before it is set (by another static initialiser) it is false: the
+// slower scan, still right.
+const bool kHasSse2 = hasSse2();
+#endif
+
+// The length of the run of plain string characters at text, of which room
+// bytes lie before the text's end (its NUL ends a run in any case).
+inline std::size_t plainRun(const char* text, std::size_t room) noexcept {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+#if defined(QE_SSE2_SCAN_CHECKED)
+    if (kHasSse2) {
+        return plainRunSse2(bytes, room);
+    }
+    return plainRunFrom(bytes, room, 0);
+#elif defined(QE_SSE2_SCAN)
+    return plainRunSse2(bytes, room);
+#else
+    return plainRunFrom(bytes, room, 0);
+#endif
 }
 
 // The reader's input: RapidJSON's string stream and the end of the text, so
@@ -617,6 +696,46 @@ inline void Tarvik::Reader::ScanCopyUnescapedString(Tarvik::JsonText& is, StackS
     if (size != 0) {
         std::memcpy(os.Push(static_cast<SizeType>(size)), is.src_, size);
         is.src_ += size;
+    }
+}
+
+// A string without escapes goes to the builder where it lies in the text:
+// copied onto RapidJSON's stack first, most strings would be copied twice,
+// and the builder copies those it keeps anyway. The others take RapidJSON's
+// way from the end of the run already scanned. As RapidJSON does, the
+// caller's stream points at the opening quote while the builder reads.
+template <>
+template <>
+inline void Tarvik::Reader::ParseString<kParseDefaultFlags, Tarvik::JsonText, Tarvik::TreeBuilder>(
+    Tarvik::JsonText& is, Tarvik::TreeBuilder& handler, bool isKey) {
+    const char* start = is.src_ + 1;
+    const std::size_t run = Tarvik::plainRun(start, static_cast<std::size_t>(is.end_ - start));
+    if (RAPIDJSON_LIKELY(start[run] == '"')) {
+        const auto length = static_cast<SizeType>(run);
+        const bool success =
+            isKey ? handler.Key(start, length, false) : handler.String(start, length, false);
+        is.src_ = start + run + 1;
+        if (RAPIDJSON_UNLIKELY(!success)) {
+            RAPIDJSON_PARSE_ERROR(kParseErrorTermination, is.Tell());
+        }
+        return;
+    }
+    internal::StreamLocalCopy<Tarvik::JsonText> copy(is);
+    Tarvik::JsonText& s(copy.s);
+    StackStream<char> stackStream(stack_);
+    // Room for nothing on an empty stack is a null pointer, which memcpy may not take.
+    if (run != 0) {
+        std::memcpy(stackStream.Push(static_cast<SizeType>(run)), start, run);
+    }
+    s.src_ = start + run;
+    ParseStringToStream<kParseDefaultFlags, UTF8<>, UTF8<>>(s, stackStream);
+    RAPIDJSON_PARSE_ERROR_EARLY_RETURN_VOID;
+    const auto length = static_cast<SizeType>(stackStream.Length() - 1);
+    const char* const text = stackStream.Pop();
+    const bool success =
+        isKey ? handler.Key(text, length, true) : handler.String(text, length, true);
+    if (RAPIDJSON_UNLIKELY(!success)) {
+        RAPIDJSON_PARSE_ERROR(kParseErrorTermination, s.Tell());
     }
 }
 

@@ -12,15 +12,20 @@
 
 namespace Tarvik::Platform {
 
-// Regions are the unit the value-store page provider takes from the OS.
+// Regions are the unit the value-store page provider takes from the OS:
+// kRegionSize bytes, or a power-of-two multiple of it up to kLargestRegionSize
+// for the stores of big trees.
 inline constexpr std::size_t kRegionSize = 64 * 1024;
+inline constexpr std::size_t kLargestRegionSize = 2 * 1024 * 1024;
 inline constexpr std::size_t kPageSize = 4096;
 
-// Reserves and commits one read-write region of kRegionSize bytes, aligned to at
-// least kPageSize. Returns null when the OS refuses.
-void* allocateRegion() noexcept;
-// Gives a region from allocateRegion back to the OS.
-void freeRegion(void* region) noexcept;
+// Reserves and commits one read-write region of size bytes (a power-of-two
+// multiple of kRegionSize, at most kLargestRegionSize), aligned to at least
+// kPageSize. One of kLargestRegionSize is placed and advised so that a single
+// large page can back it. Returns null when the OS refuses.
+void* allocateRegion(std::size_t size = kRegionSize) noexcept;
+// Gives a region from allocateRegion back to the OS, with the size it was taken with.
+void freeRegion(void* region, std::size_t size = kRegionSize) noexcept;
 // Regions currently held from the OS by this process (for tests and stats).
 std::size_t liveRegionCount() noexcept;
 
@@ -39,9 +44,9 @@ void adviseLargePages(void* block, std::size_t size) noexcept;
 // the OS refuses. Give it back with freeLargeBlock and the same size.
 void* allocateLargeBlock(std::size_t size) noexcept;
 void freeLargeBlock(void* block, std::size_t size) noexcept;
-// Told of each large block handed out (allocated) and given back, with its size
-// in whole pages, so a library that counts its memory counts these blocks too.
-// None by default; set before the first large block.
+// Told of each large block and each region handed out (allocated) and given
+// back, with its size in whole pages, so a library that counts its memory
+// counts these blocks too. None by default; set before the first block.
 using LargeBlockCounter = void (*)(std::size_t bytes, bool allocated) noexcept;
 void countLargeBlocksWith(LargeBlockCounter counter) noexcept;
 

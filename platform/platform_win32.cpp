@@ -21,17 +21,19 @@ void countLargeBlock(std::size_t bytes, bool allocated) noexcept {
 }
 }  // namespace
 
-void* allocateRegion() noexcept {
-    void* region = VirtualAlloc(nullptr, kRegionSize, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+void* allocateRegion(std::size_t size) noexcept {
+    void* region = VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
     if (region != nullptr) {
         g_liveRegions.fetch_add(1, std::memory_order_relaxed);
+        countLargeBlock(size, true);
     }
     return region;
 }
 
-void freeRegion(void* region) noexcept {
+void freeRegion(void* region, std::size_t size) noexcept {
     if (region != nullptr && VirtualFree(region, 0, MEM_RELEASE)) {
         g_liveRegions.fetch_sub(1, std::memory_order_relaxed);
+        countLargeBlock(size, false);
     }
 }
 

@@ -93,7 +93,7 @@ inline TreeBytes treeBytes(const Tarvik::BindingProperty& root, std::size_t heap
     bytes.total = heapBytes + pages;
     bytes.values = counts.values * sizeof(Tarvik::BindingProperty);
     bytes.slots = counts.slots * 2 * sizeof(void*) + counts.structures * 2 * sizeof(uint32_t) +
-                  counts.collections * 2 * sizeof(std::size_t);
+                  counts.collections * sizeof(Tarvik::detail::CollectionData);
     for (const Tarvik::InternedString* record : counts.strings) {
         if (!record->isSentinel()) {
             bytes.strings +=

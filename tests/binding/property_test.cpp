@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -241,6 +243,26 @@ TEST(PropertyCollections, ElementGrowsWithEmptyElements) {
     EXPECT_EQ(v.size(), 1007u);
     EXPECT_EQ(v.element(5).asSigned(), 5);
     EXPECT_EQ(v.element(1006).asString(), "item999");
+}
+
+// Counts are 32 bits: an index or a room they cannot hold is refused as an
+// allocation failure, and the collection stays as it was (an index of
+// SIZE_MAX once wrapped its count to 0 and wrote past the chunk).
+TEST(PropertyCollections, RefusesCountsPastTheLimit) {
+    BindingProperty v;
+    v.append().setSigned(7);
+    const std::size_t tooMany[] = {SIZE_MAX, SIZE_MAX - 1, static_cast<std::size_t>(UINT32_MAX)};
+    for (std::size_t index : tooMany) {
+        EXPECT_THROW(v.element(index), std::bad_alloc) << index;
+        EXPECT_EQ(v.size(), 1u) << index;
+    }
+    if constexpr (sizeof(std::size_t) > 4) {
+        const std::size_t past = std::size_t{UINT32_MAX} + 1;
+        EXPECT_THROW(v.reserve(past), std::bad_alloc);
+        BindingProperty fresh;
+        EXPECT_THROW(fresh.makeCollection(past), std::bad_alloc);
+    }
+    EXPECT_EQ(v.element(0).asSigned(), 7);
 }
 
 TEST(PropertyCollections, AppendAndReserveOnOtherKinds) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "binding/property_store.h"
 #include "binding/type_registry.h"
 #include "tests/codecs/codec_test_support.h"
 
@@ -213,6 +214,43 @@ TEST(JsonRead, RecurringShapesReadLikeAnyOther) {
     EXPECT_TRUE(keysAreTableRecords(again.value()));
 }
 
+// Arrays hold what their elements need: an array as long as the sibling
+// before it takes that room at once, and one whose room its sibling or its
+// growth got wrong gives the rest back. A copy, whose collections are
+// exactly as long as they are, holds the bytes to compare with.
+TEST(JsonRead, ArraysHoldNoRoom) {
+    const auto run = [](const std::string& element, int count) {
+        std::string text = "[";
+        for (int i = 0; i < count; ++i) {
+            text += cat(i == 0 ? "" : ",", element);
+        }
+        return text + "]";
+    };
+    std::string ones = "[1";
+    for (int i = 1; i < 1500; ++i) {
+        ones += ",1";
+    }
+    ones += "]";
+    const std::string texts[] = {
+        run("[1.5,-2.5]", 20),                                   // coordinate pairs
+        run(run("[1,2]", 9), 9),                                 // rings of pairs
+        cat("[", ones, ",", run("[1]", 12).substr(1)),           // a long one, then short ones
+        cat("[[1,2,3,4,5,6,7,8],", run("[8,9]", 10).substr(1)),  // fewer than the one before
+        "[[1],[1,2,3,4,5],[[1,2]]]",                             // more, and short runs
+    };
+    const auto bytes = [](const BindingProperty& root) {
+        const PropertyStore::Usage usage = root.store()->usage();
+        return usage.inlineChunks + usage.pageChunks + usage.arenaChunks + usage.heapChunks;
+    };
+    for (const std::string& text : texts) {
+        BindingResult result = readJson(text);
+        ASSERT_TRUE(result.ok()) << result.errorMessage();
+        const BindingProperty exact(result.value());
+        ASSERT_TRUE(exact == result.value());
+        EXPECT_EQ(bytes(result.value()), bytes(exact)) << text.substr(0, 60);
+    }
+}
+
 TEST(JsonRead, EndsAtEmbeddedNul) {
     const std::string text("[1]\0garbage", 11);
     BindingResult result = readJson(text);
@@ -339,8 +377,9 @@ TEST(JsonRead, WhiteSpaceRunsOfEveryLength) {
     }
 }
 
-// Strings are copied in runs up to the byte that ends one: every run length
-// next to every kind of stop must decode, or fail at the stop, as before.
+// Strings are scanned in runs up to the byte that ends one: every run length
+// next to every kind of stop must decode, or fail at the stop, as before, in
+// values and member names alike.
 TEST(JsonRead, StringRunsEndAtEveryStop) {
     struct Stop {
         std::string source;   // what follows the run inside the string
@@ -363,17 +402,26 @@ TEST(JsonRead, StringRunsEndAtEveryStop) {
     for (std::size_t length = 0; length <= 35; ++length) {
         const std::string run(length, 'r');
         for (const Stop& stop : stops) {
-            const std::string text = "[\"" + run + stop.source + (stop.error.empty() ? "]" : "");
-            SCOPED_TRACE(text);
-            BindingResult result = readJson(exactCopy(text).get());
-            if (stop.error.empty()) {
-                ASSERT_TRUE(result.ok()) << result.errorMessage();
-                EXPECT_EQ(result.value().element(0).asString(), run + stop.decoded);
-            } else {
-                const std::string offset = std::to_string(2 + length);
-                std::string message = stop.error;
-                message.replace(message.find("%u"), 2, offset);
-                EXPECT_EQ(result.errorMessage(), message);
+            for (const bool isKey : {false, true}) {
+                const std::string rest = stop.error.empty() ? (isKey ? ":1}" : "]") : "";
+                const std::string text = (isKey ? "{\"" : "[\"") + run + stop.source + rest;
+                SCOPED_TRACE(text);
+                BindingResult result = readJson(exactCopy(text).get());
+                if (stop.error.empty()) {
+                    ASSERT_TRUE(result.ok()) << result.errorMessage();
+                    const BindingProperty& read = result.value();
+                    if (isKey) {
+                        ASSERT_EQ(read.size(), 1u);
+                        EXPECT_EQ((*read.fields().begin()).name.text(), run + stop.decoded);
+                    } else {
+                        EXPECT_EQ(read.element(0).asString(), run + stop.decoded);
+                    }
+                } else {
+                    const std::string offset = std::to_string(2 + length);
+                    std::string message = stop.error;
+                    message.replace(message.find("%u"), 2, offset);
+                    EXPECT_EQ(result.errorMessage(), message);
+                }
             }
         }
     }

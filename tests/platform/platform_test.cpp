@@ -21,7 +21,7 @@ TEST(PlatformRegions, AlignedWritableAndCounted) {
     EXPECT_EQ(liveRegionCount(), before);
 }
 
-// A counting library sees each large block twice, at the same whole-page size.
+// A counting library sees each large block and region twice, at the same whole-page size.
 std::size_t g_largeBytesInUse = 0;
 int g_largeBlocksInUse = 0;
 void countLarge(std::size_t bytes, bool allocated) noexcept {
@@ -42,6 +42,16 @@ TEST(PlatformLargeBlocks, ZeroedWritableAndCounted) {
     freeLargeBlock(block, kSize);
     EXPECT_EQ(g_largeBlocksInUse, 0);
     EXPECT_EQ(g_largeBytesInUse, 0u);
+
+    for (std::size_t size : {kRegionSize, kLargestRegionSize}) {
+        void* region = allocateRegion(size);
+        ASSERT_NE(region, nullptr) << size;
+        EXPECT_EQ(g_largeBlocksInUse, 1) << size;
+        EXPECT_EQ(g_largeBytesInUse, size);
+        freeRegion(region, size);
+        EXPECT_EQ(g_largeBlocksInUse, 0) << size;
+        EXPECT_EQ(g_largeBytesInUse, 0u) << size;
+    }
     countLargeBlocksWith(nullptr);
 }
 
