@@ -33,7 +33,8 @@ class FieldShapes {
     struct Shape {
         uint32_t path = 0;
         uint32_t count = 0;
-        bool busy = false;  // followed by an open structure
+        bool busy = false;    // followed by an open structure
+        uint32_t opened = 0;  // when last opened, in opens of the reader
         const InternedString* keys[kKeys];
         uint8_t places[kKeys];
     };
@@ -66,16 +67,28 @@ public:
                 return {};
             }
         }
-        Shape& shape = shapes_[(path * 0x9E3779B1u) >> 25];
-        if (shape.busy) {
+        // Two shapes a set: the paths of one document often share a set, and
+        // two records that alternate (a list's and a nested one's) would each
+        // start over every time in a single one.
+        Shape* set = &shapes_[((path * 0x9E3779B1u) >> 25) & ~std::size_t{1}];
+        Shape* shape = set[0].path == path ? &set[0] : (set[1].path == path ? &set[1] : nullptr);
+        if (shape == nullptr) {
+            // The one opened less recently, unless it is open.
+            shape = set[0].opened <= set[1].opened ? &set[0] : &set[1];
+            if (shape->busy) {
+                shape = shape == &set[0] ? &set[1] : &set[0];
+            }
+            if (shape->busy) {
+                return {};
+            }
+            shape->path = path;
+            shape->count = 0;
+        } else if (shape->busy) {
             return {};
         }
-        if (shape.path != path) {
-            shape.path = path;
-            shape.count = 0;
-        }
-        shape.busy = true;
-        return {&shape, 0};
+        shape->busy = true;
+        shape->opened = ++opened_;
+        return {shape, 0};
     }
 
     // The fields the last structure at the cursor's path received, as far as remembered.
@@ -200,6 +213,7 @@ private:
 
     std::unique_ptr<Shape[]> shapes_;
     uint32_t structures_ = 0;
+    uint32_t opened_ = 0;
 };
 
 }  // namespace Tarvik

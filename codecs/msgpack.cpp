@@ -339,13 +339,80 @@ private:
 
     bool depthExceeded(std::size_t depth) {
         if (depth + 1 > kMaxNestingDepth) [[unlikely]] {
-            return !fail(formatText(kInvalidType, position_) + " " + nestingDepthMessage());
+            failDepth();
+            return true;
         }
         return false;
     }
 
-    bool readCollection(BindingProperty& target, std::size_t members, std::size_t depth,
-                        uint32_t path) {
+    [[gnu::cold, gnu::noinline]] void failDepth() {
+        fail(formatText(kInvalidType, position_) + " " + nestingDepthMessage());
+    }
+
+    // A member value or element of the kinds real documents are made of, read
+    // here rather than through readItem's full dispatch: strings, small and
+    // 32-bit numbers, null and the booleans, each only when its bytes are all
+    // in the input (else readItem reports it). False when not read.
+    [[gnu::always_inline]] bool readCommonScalar(BindingProperty& target, uint8_t type) {
+        const std::size_t left = size_ - position_;
+        const uint8_t* at = data_ + position_;
+        if ((type & 0xE0) == 0xA0) {
+            const std::size_t length = type & 0x1F;
+            if (length >= left) {
+                return false;
+            }
+            position_ += 1 + length;
+            target.setString(std::string_view(reinterpret_cast<const char*>(at + 1), length));
+            return true;
+        }
+        if (type <= 0x7F) {
+            target.setSigned(type);
+            ++position_;
+            return true;
+        }
+        // Tests in the order of their kinds' frequency in real documents, not a
+        // jump table: its one indirect jump was mispredicted for most items.
+        if (type == 0xCE) {
+            if (left <= 4) {
+                return false;
+            }
+            target.setUnsigned(bigEndian(at + 1, 2));
+            position_ += 5;
+            return true;
+        }
+        if (type == 0xC0) {
+            ++position_;
+            return true;
+        }
+        if ((type & 0xFE) == 0xC2) {
+            target.setBool(type == 0xC3);
+            ++position_;
+            return true;
+        }
+        if (type == 0xD9) {
+            if (left < 2 || std::size_t{at[1]} > left - 2) {
+                return false;
+            }
+            const std::size_t length = at[1];
+            position_ += 2 + length;
+            target.setString(std::string_view(reinterpret_cast<const char*>(at + 2), length));
+            return true;
+        }
+        if (type == 0xCD) {
+            if (left <= 2) {
+                return false;
+            }
+            target.setUnsigned(bigEndian(at + 1, 1));
+            position_ += 3;
+            return true;
+        }
+        return false;
+    }
+
+    // Inlined where it is called: as a call of its own, every small array of a
+    // coordinate list cost a quarter more time for the same instructions.
+    [[gnu::always_inline]] bool readCollection(BindingProperty& target, std::size_t members,
+                                               std::size_t depth, uint32_t path) {
         if (depthExceeded(depth)) {
             return false;
         }
@@ -373,12 +440,10 @@ private:
                 return false;
             }
             BindingProperty& element = collection.appendElement();
-            // Numbers, the common elements of long arrays, without a call.
+            // Doubles (coordinate lists), records and the common scalars without
+            // the general item dispatch.
             const uint8_t type = data_[position_];
-            if (type <= 0x7F) {
-                element.setSigned(type);
-                ++position_;
-            } else if (type == 0xCB && size_ - position_ > 8) {
+            if (type == 0xCB && size_ - position_ > 8) {
                 element.setFloat(std::bit_cast<double>(bigEndian(data_ + position_ + 1, 3)));
                 position_ += 9;
             } else if ((type & 0xF0) == 0x80) {
@@ -386,7 +451,7 @@ private:
                 if (!readStructure(element, type & 0x0F, depth + 1, path)) {
                     return false;
                 }
-            } else if (!readItem(element, depth + 1, path)) {
+            } else if (!readCommonScalar(element, type) && !readItem(element, depth + 1, path)) {
                 return false;
             }
         }
@@ -410,8 +475,15 @@ private:
         BindingProperty& structure = target.makeStructure(room > 1 ? room : 0);
         for (std::size_t index = 0; index < members; ++index) {
             std::string_view key;
-            // A member whose value is missing is not entered (and fails the read).
-            if (position_ == size_ || !readKey(key) || position_ == size_) {
+            const std::size_t left = size_ - position_;
+            const uint8_t* at = data_ + position_;
+            // A short name with its value's first byte in the input, the common
+            // case, in one test. A member whose value is missing is not entered
+            // (and fails the read).
+            if (left != 0 && (at[0] & 0xE0) == 0xA0 && std::size_t{at[0] & 0x1Fu} + 1 < left) {
+                key = {reinterpret_cast<const char*>(at + 1), std::size_t{at[0] & 0x1Fu}};
+                position_ += 1 + key.size();
+            } else if (position_ == size_ || !readKey(key) || position_ == size_) {
                 return false;
             }
             const InternedString* name = nullptr;
@@ -421,20 +493,21 @@ private:
                     ? *found
                     : shapes_.learn(cursor, structure,
                                     key.substr(0, untilNul(key.data(), key.size())), name);
-            // Short strings and small numbers, the common member values, without a call.
             const uint8_t type = data_[position_];
-            if ((type & 0xE0) == 0xA0) {
+            if (readCommonScalar(value, type)) {
+                continue;
+            }
+            if ((type & 0xF0) == 0x90) {
                 ++position_;
-                if (!readString(value, type & 0x1F)) {
+                // An empty array, common in records, without the call.
+                if (type == 0x90 && depth + 2 <= kMaxNestingDepth) {
+                    value.makeCollection(0);
+                } else if (!readCollection(value, type & 0x0F, depth + 1, pathOf(path, name))) {
                     return false;
                 }
-            } else if (type <= 0x7F) {
-                value.setSigned(type);
+            } else if ((type & 0xF0) == 0x80) {
                 ++position_;
-            } else if ((type & 0xF0) == 0x90) {
-                ++position_;
-                if (!readCollection(value, type & 0x0F, depth + 1,
-                                    FieldShapes::pathOf(path, name))) {
+                if (!readStructure(value, type & 0x0F, depth + 1, pathOf(path, name))) {
                     return false;
                 }
             } else if (!readItem(value, depth + 1, path, name)) {

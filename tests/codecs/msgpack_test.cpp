@@ -226,6 +226,16 @@ TEST(MsgPackRead, ReportsEveryError) {
         {{0x92, 0x01, 0xCB, 0x3F, 0xF0},
          truncated + "64-bit integer value at position 3 is truncated."},
         {{0x81, 0xA1, 'a', 0xA3, 'x'}, truncated + "String of size 3 at position 4 is truncated."},
+        // Scalars cut short as member values and elements.
+        {{0x81, 0xA1, 'a', 0xCE, 0x00, 0x00, 0x00},
+         truncated + "32-bit integer value at position 4 is truncated."},
+        {{0x81, 0xA1, 'a', 0xCD, 0x00},
+         truncated + "16-bit integer value at position 4 is truncated."},
+        {{0x81, 0xA1, 'a', 0xD9}, truncated + "8-bit integer value at position 4 is truncated."},
+        {{0x81, 0xA1, 'a', 0xD9, 0x03, 'x'},
+         truncated + "String of size 3 at position 5 is truncated."},
+        {{0x92, 0x01, 0xCE, 0x01}, truncated + "32-bit integer value at position 3 is truncated."},
+        {{0x91, 0xA2, 'x'}, truncated + "String of size 2 at position 2 is truncated."},
         // Input that ends inside open containers: the innermost one is named, at its header.
         {{0x93, 0x01, 0x02}, truncated + "Array of size 3 at position 0 is truncated."},
         {{0x91}, truncated + "Array of size 1 at position 0 is truncated."},
