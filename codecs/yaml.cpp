@@ -121,10 +121,14 @@ bool setPlainInteger(BindingProperty& target, std::string_view text) {
     if (first == text.size()) {
         return false;
     }
+    // magnitude * 10 + digit overflows exactly past these: the bound is a constant, since a
+    // 64-bit division per digit is a library call on 32-bit targets.
+    constexpr uint64_t kLastTens = UINT64_MAX / 10;
+    constexpr unsigned kLastDigit = UINT64_MAX % 10;
     uint64_t magnitude = 0;
     for (std::size_t i = first; i < text.size(); ++i) {
         const unsigned digit = static_cast<unsigned char>(text[i]) - unsigned{'0'};
-        if (digit > 9 || magnitude > (UINT64_MAX - digit) / 10) {
+        if (digit > 9 || magnitude > kLastTens || (magnitude == kLastTens && digit > kLastDigit)) {
             return false;
         }
         magnitude = magnitude * 10 + digit;
