@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds release, asan, i386 and win32 and runs every test in each; tsan builds and runs the
-# threaded runtime, host and logging tests under ThreadSanitizer.
+# threaded runtime, host, logging and page-provider tests under ThreadSanitizer.
 set -uo pipefail
 cd "$(dirname "$0")"
 source scripts/ensure-packages.sh

@@ -302,8 +302,9 @@ public:
         row("build", ours.build, anchor.build);
         row("copy", ours.copy, anchor.copy);
         row("assign", ours.assign, anchor.assign);
-        std::printf("  (the value tree also took %llu page regions of 64 KiB from the OS)\n",
-                    static_cast<unsigned long long>(ours.regions));
+        std::printf(
+            "  (the value tree also took %llu page regions of 64 KiB to 2 MiB from the OS)\n",
+            static_cast<unsigned long long>(ours.regions));
     }
 
 private:

@@ -1,5 +1,6 @@
 #include "binding/page_provider.h"
 
+#include <cstring>
 #include <new>
 
 #include "platform/platform.h"
@@ -8,10 +9,24 @@ namespace Tarvik {
 
 static_assert(PageProvider::kPageSize == Platform::kPageSize);
 static_assert(PageProvider::kPageSize * PageProvider::kPagesPerRegion == Platform::kRegionSize);
+static_assert(Platform::kRegionSize << (PageProvider::kRegionSizes - 1) ==
+              Platform::kLargestRegionSize);
 
 namespace {
-constexpr uint16_t kAllFree = 0xFFFF;
+
+// The index of the region size a store holding pagesHeld pages is served from:
+// the largest region of at most those pages.
+std::size_t sizeIndexFor(std::size_t pagesHeld) noexcept {
+    std::size_t index = 0;
+    std::size_t pages = PageProvider::kPagesPerRegion;
+    while (index + 1 < PageProvider::kRegionSizes && pages * 2 <= pagesHeld) {
+        pages *= 2;
+        ++index;
+    }
+    return index;
 }
+
+}  // namespace
 
 PageProvider& PageProvider::instance() noexcept {
     // Placed in static storage and never destroyed: a tree held by another
@@ -21,79 +36,104 @@ PageProvider& PageProvider::instance() noexcept {
     return *provider;
 }
 
-void PageProvider::pushFree(FreePage* page) noexcept {
-    page->prev = nullptr;
-    page->next = freeList_;
-    if (freeList_ != nullptr) {
-        freeList_->prev = page;
-    }
-    freeList_ = page;
-    ++freePages_;
+std::size_t PageProvider::regionPagesFor(std::size_t pagesHeld) noexcept {
+    return kPagesPerRegion << sizeIndexFor(pagesHeld);
 }
 
-void PageProvider::unlinkFree(FreePage* page) noexcept {
-    if (page->prev != nullptr) {
-        page->prev->next = page->next;
-    } else {
-        freeList_ = page->next;
+void PageProvider::linkOpen(Region& region) noexcept {
+    Region*& head = open_[region.size];
+    region.prev = nullptr;
+    region.next = head;
+    if (head != nullptr) {
+        head->prev = &region;
     }
-    if (page->next != nullptr) {
-        page->next->prev = page->prev;
+    head = &region;
+}
+
+void PageProvider::unlinkOpen(Region& region) noexcept {
+    (region.prev != nullptr ? region.prev->next : open_[region.size]) = region.next;
+    if (region.next != nullptr) {
+        region.next->prev = region.prev;
     }
-    --freePages_;
+    region.prev = nullptr;
+    region.next = nullptr;
+}
+
+PageProvider::Region& PageProvider::addRegion(std::size_t size) {
+    const std::size_t bytes = Platform::kRegionSize << size;
+    void* memory = Platform::allocateRegion(bytes);
+    if (memory == nullptr) {
+        throw std::bad_alloc();
+    }
+    const auto base = reinterpret_cast<uintptr_t>(memory);
+    RegionIt it;
+    try {
+        it = regions_.emplace(base, Region{}).first;
+    } catch (...) {
+        Platform::freeRegion(memory, bytes);
+        throw;
+    }
+    Region& region = it->second;
+    region.base = base;
+    region.pages = static_cast<uint32_t>(bytes / kPageSize);
+    region.size = static_cast<uint32_t>(size);
+    freePages_ += region.pages;
+    keptUnits_ += units(region);  // wholly free until its first page goes out
+    linkOpen(region);
+    lastRegion_ = it;
+    return region;
 }
 
 PageProvider::RegionIt PageProvider::regionOf(uintptr_t address) noexcept {
-    if (lastRegion_ != regions_.end() && address - lastRegion_->first < Platform::kRegionSize) {
+    if (lastRegion_ != regions_.end() &&
+        address - lastRegion_->first < std::size_t{lastRegion_->second.pages} * kPageSize) {
         return lastRegion_;
     }
     lastRegion_ = std::prev(regions_.upper_bound(address));
     return lastRegion_;
 }
 
-void PageProvider::releaseRegion(RegionIt region) noexcept {
-    for (std::size_t i = 0; i < kPagesPerRegion; ++i) {
-        unlinkFree(reinterpret_cast<FreePage*>(region->first + i * kPageSize));
+void PageProvider::releaseRegion(RegionIt it) noexcept {
+    Region& region = it->second;
+    if (!exhausted(region)) {
+        unlinkOpen(region);
     }
-    void* base = reinterpret_cast<void*>(region->first);
-    if (region == lastRegion_) {
+    void* base = reinterpret_cast<void*>(region.base);
+    const std::size_t bytes = std::size_t{region.pages} * kPageSize;
+    freePages_ -= region.pages;
+    keptUnits_ -= units(region);
+    if (it == lastRegion_) {
         lastRegion_ = regions_.end();
     }
-    regions_.erase(region);
-    --wholeFreeRegions_;
-    Platform::freeRegion(base);
+    regions_.erase(it);
+    Platform::freeRegion(base, bytes);
 }
 
-void* PageProvider::acquirePage() {
+void* PageProvider::acquirePage(std::size_t pagesHeld) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (freeList_ == nullptr) {
-        void* region = Platform::allocateRegion();
-        if (region == nullptr) {
-            throw std::bad_alloc();
-        }
-        auto base = reinterpret_cast<uintptr_t>(region);
-        try {
-            regions_.emplace(base, Region{kAllFree});
-        } catch (...) {
-            Platform::freeRegion(region);
-            throw;
-        }
-        // Highest page first so that the list hands the region out in address order.
-        for (std::size_t i = kPagesPerRegion; i-- > 0;) {
-            pushFree(reinterpret_cast<FreePage*>(base + i * kPageSize));
-        }
-        ++wholeFreeRegions_;
+    Region* open = open_[sizeIndexFor(pagesHeld)];
+    Region& region = open != nullptr ? *open : addRegion(sizeIndexFor(pagesHeld));
+    void* page;
+    if (region.freeList != nullptr) {
+        page = region.freeList;
+        void* next;
+        std::memcpy(&next, page, sizeof(void*));
+        region.freeList = next;
+    } else {
+        // In address order, so that a tree's pages follow one another.
+        page = reinterpret_cast<void*>(region.base + std::size_t{region.untouched++} * kPageSize);
     }
-    FreePage* page = freeList_;
-    unlinkFree(page);
-    auto address = reinterpret_cast<uintptr_t>(page);
-    auto region = regionOf(address);
-    if (region->second.freeMask == kAllFree) {
-        --wholeFreeRegions_;
+    if (region.used++ == 0) {
+        keptUnits_ -= units(region);
     }
-    region->second.freeMask &=
-        static_cast<uint16_t>(~(1u << ((address - region->first) / kPageSize)));
+    if (exhausted(region)) {
+        unlinkOpen(region);
+    }
     ++pagesInUse_;
+    --freePages_;
+    // Counted as the page is handed out, not as its region is mapped: the
+    // library holds what its trees hold, and the kept regions are a cache.
+    Platform::countOsBlock(kPageSize, true);
     return page;
 }
 
@@ -116,27 +156,34 @@ void PageProvider::releasePages(void* const* pages, std::size_t count) noexcept 
 }
 
 void PageProvider::freeOne(void* page) noexcept {
-    auto address = reinterpret_cast<uintptr_t>(page);
-    auto region = regionOf(address);
-    region->second.freeMask |= static_cast<uint16_t>(1u << ((address - region->first) / kPageSize));
+    RegionIt it = regionOf(reinterpret_cast<uintptr_t>(page));
+    Region& region = it->second;
+    Platform::countOsBlock(kPageSize, false);
     --pagesInUse_;
-    pushFree(static_cast<FreePage*>(page));
-    if (region->second.freeMask != kAllFree) {
+    ++freePages_;
+    if (exhausted(region)) {
+        linkOpen(region);
+    }
+    // Handed out again first: the page last given back is the likeliest to be
+    // in the cache still.
+    std::memcpy(page, &region.freeList, sizeof(void*));
+    region.freeList = page;
+    if (--region.used != 0) {
         return;
     }
     // That was the region's last page in use.
-    ++wholeFreeRegions_;
-    if (wholeFreeRegions_ > regionReserve_) {
-        releaseRegion(region);
+    keptUnits_ += units(region);
+    if (keptUnits_ > regionReserve_) {
+        releaseRegion(it);
     }
 }
 
-void PageProvider::setRegionReserve(std::size_t regions) noexcept {
+void PageProvider::setRegionReserve(std::size_t reserve) noexcept {
     std::lock_guard<std::mutex> lock(mutex_);
-    regionReserve_ = regions;
-    for (auto it = regions_.begin(); it != regions_.end() && wholeFreeRegions_ > regionReserve_;) {
+    regionReserve_ = reserve;
+    for (auto it = regions_.begin(); it != regions_.end() && keptUnits_ > regionReserve_;) {
         auto next = std::next(it);
-        if (it->second.freeMask == kAllFree) {
+        if (it->second.used == 0) {
             releaseRegion(it);
         }
         it = next;

@@ -130,7 +130,7 @@ void* PropertyStore::allocateSlow(std::size_t index) {
         openBlock(block, kInlineBlockSize, chunkSize);
         sizeClass.inlineOpened = true;
     } else {
-        block = static_cast<BlockHeader*>(PageProvider::instance().acquirePage());
+        block = static_cast<BlockHeader*>(PageProvider::instance().acquirePage(pagesHeld_));
         ++pagesHeld_;
         openBlock(block, kPageSize, chunkSize);
     }
@@ -202,7 +202,7 @@ void* PropertyStore::allocateLarge(std::size_t size) {
             std::memcpy(arenaCursor_, &list, sizeof(void*));
             list = arenaCursor_;
         }
-        auto* page = static_cast<unsigned char*>(PageProvider::instance().acquirePage());
+        auto* page = static_cast<unsigned char*>(PageProvider::instance().acquirePage(pagesHeld_));
         ++pagesHeld_;
         std::memcpy(page, &arenaPages_, sizeof(void*));
         arenaPages_ = page;
@@ -483,7 +483,7 @@ void PropertyStore::growTable() {
     const std::size_t filterMask = filter != nullptr ? filterWords(count) - 1 : 0;
     // Moved in batches whose new entries are all on their way before the
     // first is waited for: one at a time waited for a miss each.
-    constexpr std::size_t kBatch = 32;
+    constexpr std::size_t kBatch = 64;
     static_assert(kPendingRecords <= kBatch);
     TableEntry moved[kBatch];
     const auto moveAll = [&](std::size_t taken) noexcept {

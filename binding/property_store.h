@@ -279,7 +279,7 @@ private:
     // go whose misses overlap. Any other use of the table enters them first.
     // Released texts leave their bits set; a growth rebuilds the filter.
     static constexpr std::size_t kFilteredEntries = std::size_t{1} << 16;
-    static constexpr std::size_t kPendingRecords = 32;
+    static constexpr std::size_t kPendingRecords = 64;
     struct PendingRecord {
         InternedString* record;
         uint32_t hash;

@@ -30,8 +30,16 @@
 #include <span>
 #include <string_view>
 
-#ifdef __SSE2__
+// 32-bit x86 builds assume no SSE2, so the string scan checks for it once
+// and keeps the word-at-a-time scan for processors without it.
+#if defined(__SSE2__)
 #include <emmintrin.h>
+#define QE_SSE2_SCAN
+#elif defined(__i386__) && defined(__GNUC__)
+#include <cpuid.h>
+#include <emmintrin.h>
+#define QE_SSE2_SCAN [[gnu::target("sse2")]]
+#define QE_SSE2_SCAN_CHECKED
 #endif
 
 #include "binding/type_registry.h"
@@ -515,39 +523,11 @@ constexpr auto kEndsStringRun = [] {
     return ends;
 }();
 
-// The length of the run of plain string characters at text, of which room
-// bytes lie before the text's end (its NUL ends a run in any case).
-inline std::size_t plainRun(const char* text, std::size_t room) noexcept {
-    constexpr std::size_t kLongestRun = std::size_t{1} << 30;  // within SizeType
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
-    std::size_t size = 0;
-#ifdef __SSE2__
-    // Sixteen bytes at a time while sixteen lie before the end.
-    {
-        const __m128i quote = _mm_set1_epi8('"');
-        const __m128i backslash = _mm_set1_epi8('\\');
-        const __m128i space = _mm_set1_epi8(0x20);
-        const __m128i high = _mm_set1_epi8(static_cast<char>(0x80));
-        while (room - size >= 16) {
-            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + size));
-            // Below 0x20 unsigned: SSE2 compares only signed bytes, so both
-            // sides are moved by 0x80 first.
-            const __m128i control =
-                _mm_cmplt_epi8(_mm_xor_si128(block, high), _mm_xor_si128(space, high));
-            const __m128i stops = _mm_or_si128(
-                control,
-                _mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash)));
-            const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
-            if (mask != 0) {
-                return size + static_cast<std::size_t>(std::countr_zero(mask));
-            }
-            size += 16;
-            if (size >= kLongestRun) {
-                return size;
-            }
-        }
-    }
-#endif
+constexpr std::size_t kLongestRun = std::size_t{1} << 30;  // within SizeType
+
+// plainRun() from size on, a word at a time.
+inline std::size_t plainRunFrom(const unsigned char* bytes, std::size_t room,
+                                std::size_t size) noexcept {
     if constexpr (std::endian::native == std::endian::little) {
         // A word at a time while a whole word lies before the end. The lowest
         // flagged byte of each test is exact, so the lowest of all is where
@@ -574,6 +554,65 @@ inline std::size_t plainRun(const char* text, std::size_t room) noexcept {
         ++size;
     }
     return size;
+}
+
+#ifdef QE_SSE2_SCAN
+// plainRun() sixteen bytes at a time while sixteen lie before the end.
+QE_SSE2_SCAN inline std::size_t plainRunSse2(const unsigned char* bytes,
+                                             std::size_t room) noexcept {
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(0x20);
+    const __m128i high = _mm_set1_epi8(static_cast<char>(0x80));
+    std::size_t size = 0;
+    while (room - size >= 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + size));
+        // Below 0x20 unsigned: SSE2 compares only signed bytes, so both
+        // sides are moved by 0x80 first.
+        const __m128i control =
+            _mm_cmplt_epi8(_mm_xor_si128(block, high), _mm_xor_si128(space, high));
+        const __m128i stops = _mm_or_si128(
+            control, _mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash)));
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
+        if (mask != 0) {
+            return size + static_cast<std::size_t>(std::countr_zero(mask));
+        }
+        size += 16;
+        if (size >= kLongestRun) {
+            return size;
+        }
+    }
+    return plainRunFrom(bytes, room, size);
+}
+#endif
+
+#ifdef QE_SSE2_SCAN_CHECKED
+bool hasSse2() noexcept {
+    unsigned eax = 0;
+    unsigned ebx = 0;
+    unsigned ecx = 0;
+    unsigned edx = 0;
+    return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (edx & bit_SSE2) != 0;
+}
+// Read before it is set (by another static initialiser) it is false: the
+// slower scan, still right.
+const bool kHasSse2 = hasSse2();
+#endif
+
+// The length of the run of plain string characters at text, of which room
+// bytes lie before the text's end (its NUL ends a run in any case).
+inline std::size_t plainRun(const char* text, std::size_t room) noexcept {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+#if defined(QE_SSE2_SCAN_CHECKED)
+    if (kHasSse2) {
+        return plainRunSse2(bytes, room);
+    }
+    return plainRunFrom(bytes, room, 0);
+#elif defined(QE_SSE2_SCAN)
+    return plainRunSse2(bytes, room);
+#else
+    return plainRunFrom(bytes, room, 0);
+#endif
 }
 
 // The reader's input: RapidJSON's string stream and the end of the text, so
@@ -657,6 +696,46 @@ inline void Tarvik::Reader::ScanCopyUnescapedString(Tarvik::JsonText& is, StackS
     if (size != 0) {
         std::memcpy(os.Push(static_cast<SizeType>(size)), is.src_, size);
         is.src_ += size;
+    }
+}
+
+// A string without escapes goes to the builder where it lies in the text:
+// copied onto RapidJSON's stack first, most strings would be copied twice,
+// and the builder copies those it keeps anyway. The others take RapidJSON's
+// way from the end of the run already scanned. As RapidJSON does, the
+// caller's stream points at the opening quote while the builder reads.
+template <>
+template <>
+inline void Tarvik::Reader::ParseString<kParseDefaultFlags, Tarvik::JsonText, Tarvik::TreeBuilder>(
+    Tarvik::JsonText& is, Tarvik::TreeBuilder& handler, bool isKey) {
+    const char* start = is.src_ + 1;
+    const std::size_t run = Tarvik::plainRun(start, static_cast<std::size_t>(is.end_ - start));
+    if (RAPIDJSON_LIKELY(start[run] == '"')) {
+        const auto length = static_cast<SizeType>(run);
+        const bool success =
+            isKey ? handler.Key(start, length, false) : handler.String(start, length, false);
+        is.src_ = start + run + 1;
+        if (RAPIDJSON_UNLIKELY(!success)) {
+            RAPIDJSON_PARSE_ERROR(kParseErrorTermination, is.Tell());
+        }
+        return;
+    }
+    internal::StreamLocalCopy<Tarvik::JsonText> copy(is);
+    Tarvik::JsonText& s(copy.s);
+    StackStream<char> stackStream(stack_);
+    // Room for nothing on an empty stack is a null pointer, which memcpy may not take.
+    if (run != 0) {
+        std::memcpy(stackStream.Push(static_cast<SizeType>(run)), start, run);
+    }
+    s.src_ = start + run;
+    ParseStringToStream<kParseDefaultFlags, UTF8<>, UTF8<>>(s, stackStream);
+    RAPIDJSON_PARSE_ERROR_EARLY_RETURN_VOID;
+    const auto length = static_cast<SizeType>(stackStream.Length() - 1);
+    const char* const text = stackStream.Pop();
+    const bool success =
+        isKey ? handler.Key(text, length, true) : handler.String(text, length, true);
+    if (RAPIDJSON_UNLIKELY(!success)) {
+        RAPIDJSON_PARSE_ERROR(kParseErrorTermination, s.Tell());
     }
 }
 

@@ -12,15 +12,20 @@
 
 namespace Tarvik::Platform {
 
-// Regions are the unit the value-store page provider takes from the OS.
+// Regions are the unit the value-store page provider takes from the OS:
+// kRegionSize bytes, or a power-of-two multiple of it up to kLargestRegionSize
+// for the stores of big trees.
 inline constexpr std::size_t kRegionSize = 64 * 1024;
+inline constexpr std::size_t kLargestRegionSize = 2 * 1024 * 1024;
 inline constexpr std::size_t kPageSize = 4096;
 
-// Reserves and commits one read-write region of kRegionSize bytes, aligned to at
-// least kPageSize. Returns null when the OS refuses.
-void* allocateRegion() noexcept;
-// Gives a region from allocateRegion back to the OS.
-void freeRegion(void* region) noexcept;
+// Reserves and commits one read-write region of size bytes (a power-of-two
+// multiple of kRegionSize, at most kLargestRegionSize), aligned to at least
+// kPageSize. One of kLargestRegionSize is placed and advised so that a single
+// large page can back it. Returns null when the OS refuses.
+void* allocateRegion(std::size_t size = kRegionSize) noexcept;
+// Gives a region from allocateRegion back to the OS, with the size it was taken with.
+void freeRegion(void* region, std::size_t size = kRegionSize) noexcept;
 // Regions currently held from the OS by this process (for tests and stats).
 std::size_t liveRegionCount() noexcept;
 
@@ -44,6 +49,9 @@ void freeLargeBlock(void* block, std::size_t size) noexcept;
 // None by default; set before the first large block.
 using LargeBlockCounter = void (*)(std::size_t bytes, bool allocated) noexcept;
 void countLargeBlocksWith(LargeBlockCounter counter) noexcept;
+// Tells that counter of another block taken from the OS and handed out whole
+// (a page of a region), or given back.
+void countOsBlock(std::size_t bytes, bool allocated) noexcept;
 
 struct LocalTime {
     int32_t year, month, day, hour, minute, second, millisecond;

@@ -18,28 +18,70 @@ namespace Tarvik::Platform {
 namespace {
 std::atomic<std::size_t> g_liveRegions{0};
 std::atomic<LargeBlockCounter> g_largeBlockCounter{nullptr};
+constexpr uintptr_t kLargePage = uintptr_t{2} << 20;
+static_assert(kLargestRegionSize == kLargePage);
 
 void countLargeBlock(std::size_t bytes, bool allocated) noexcept {
     if (LargeBlockCounter counter = g_largeBlockCounter.load(std::memory_order_acquire)) {
         counter(bytes, allocated);
     }
 }
+
+// A zero-filled mapping of size bytes (whole pages) starting on a large-page
+// boundary, asked to be backed by large pages; null when the OS refuses.
+void* mapLargePageAligned(std::size_t size) noexcept {
+    if (size > SIZE_MAX - kLargePage) {
+        return nullptr;
+    }
+    // Mapped one large page longer, then cut to an aligned start.
+    void* mapped = mmap(nullptr, size + kLargePage, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) {
+        return nullptr;
+    }
+    const auto start = reinterpret_cast<uintptr_t>(mapped);
+    const uintptr_t begin = (start + kLargePage - 1) & ~(kLargePage - 1);
+    const uintptr_t end = start + size + kLargePage;
+    if (begin != start) {
+        munmap(mapped, begin - start);
+    }
+    if (end != begin + size) {
+        munmap(reinterpret_cast<void*>(begin + size), end - (begin + size));
+    }
+#if defined(MADV_HUGEPAGE)
+    madvise(reinterpret_cast<void*>(begin), size, MADV_HUGEPAGE);
+#endif
+    return reinterpret_cast<void*>(begin);
+}
 }  // namespace
 
-void* allocateRegion() noexcept {
-    // Its pages are all handed out soon: one populating call costs less than
-    // sixteen faults.
-    void* region = mmap(nullptr, kRegionSize, PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-    if (region == MAP_FAILED) {
-        return nullptr;
+void* allocateRegion(std::size_t size) noexcept {
+    void* region;
+    if (size < kLargePage) {
+        // Its pages are all handed out soon: one populating call costs less than
+        // a fault for each.
+        region = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        if (region == MAP_FAILED) {
+            return nullptr;
+        }
+    } else {
+        region = mapLargePageAligned(size);
+        if (region == nullptr) {
+            return nullptr;
+        }
+#if defined(MADV_POPULATE_WRITE)
+        // Populated too, as one large page or, where the system gives none,
+        // small pages in one call; a kernel without the advice faults them in.
+        madvise(region, size, MADV_POPULATE_WRITE);
+#endif
     }
     g_liveRegions.fetch_add(1, std::memory_order_relaxed);
     return region;
 }
 
-void freeRegion(void* region) noexcept {
-    if (region != nullptr && munmap(region, kRegionSize) == 0) {
+void freeRegion(void* region, std::size_t size) noexcept {
+    if (region != nullptr && munmap(region, size) == 0) {
         g_liveRegions.fetch_sub(1, std::memory_order_relaxed);
     }
 }
@@ -64,7 +106,6 @@ std::size_t heapUsableSize(const void* block) noexcept {
 void adviseLargePages(void* block, std::size_t size) noexcept {
 #if defined(MADV_HUGEPAGE)
     // Only whole 2 MiB extents inside the block can be backed by large pages.
-    constexpr uintptr_t kLargePage = uintptr_t{2} << 20;
     const uintptr_t begin =
         (reinterpret_cast<uintptr_t>(block) + kLargePage - 1) & ~(kLargePage - 1);
     const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + size) & ~(kLargePage - 1);
@@ -78,31 +119,15 @@ void adviseLargePages(void* block, std::size_t size) noexcept {
 }
 
 void* allocateLargeBlock(std::size_t size) noexcept {
-    constexpr uintptr_t kLargePage = uintptr_t{2} << 20;
     const std::size_t rounded = (size + kPageSize - 1) & ~(kPageSize - 1);
-    if (rounded < size || rounded > SIZE_MAX - kLargePage) {
+    if (rounded < size) {
         return nullptr;
     }
-    // Mapped one large page longer, then cut to an aligned start.
-    void* mapped = mmap(nullptr, rounded + kLargePage, PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED) {
-        return nullptr;
+    void* block = mapLargePageAligned(rounded);
+    if (block != nullptr) {
+        countLargeBlock(rounded, true);
     }
-    const auto start = reinterpret_cast<uintptr_t>(mapped);
-    const uintptr_t begin = (start + kLargePage - 1) & ~(kLargePage - 1);
-    const uintptr_t end = start + rounded + kLargePage;
-    if (begin != start) {
-        munmap(mapped, begin - start);
-    }
-    if (end != begin + rounded) {
-        munmap(reinterpret_cast<void*>(begin + rounded), end - (begin + rounded));
-    }
-#if defined(MADV_HUGEPAGE)
-    madvise(reinterpret_cast<void*>(begin), rounded, MADV_HUGEPAGE);
-#endif
-    countLargeBlock(rounded, true);
-    return reinterpret_cast<void*>(begin);
+    return block;
 }
 
 void freeLargeBlock(void* block, std::size_t size) noexcept {
@@ -111,6 +136,10 @@ void freeLargeBlock(void* block, std::size_t size) noexcept {
         munmap(block, rounded);
         countLargeBlock(rounded, false);
     }
+}
+
+void countOsBlock(std::size_t bytes, bool allocated) noexcept {
+    countLargeBlock(bytes, allocated);
 }
 
 void countLargeBlocksWith(LargeBlockCounter counter) noexcept {

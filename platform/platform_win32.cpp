@@ -21,15 +21,15 @@ void countLargeBlock(std::size_t bytes, bool allocated) noexcept {
 }
 }  // namespace
 
-void* allocateRegion() noexcept {
-    void* region = VirtualAlloc(nullptr, kRegionSize, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+void* allocateRegion(std::size_t size) noexcept {
+    void* region = VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
     if (region != nullptr) {
         g_liveRegions.fetch_add(1, std::memory_order_relaxed);
     }
     return region;
 }
 
-void freeRegion(void* region) noexcept {
+void freeRegion(void* region, std::size_t) noexcept {
     if (region != nullptr && VirtualFree(region, 0, MEM_RELEASE)) {
         g_liveRegions.fetch_sub(1, std::memory_order_relaxed);
     }
@@ -67,6 +67,10 @@ void freeLargeBlock(void* block, std::size_t size) noexcept {
     if (block != nullptr && VirtualFree(block, 0, MEM_RELEASE)) {
         countLargeBlock(size, false);
     }
+}
+
+void countOsBlock(std::size_t bytes, bool allocated) noexcept {
+    countLargeBlock(bytes, allocated);
 }
 
 void countLargeBlocksWith(LargeBlockCounter counter) noexcept {

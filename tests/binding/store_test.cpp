@@ -3,6 +3,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "binding/page_provider.h"
@@ -138,6 +139,119 @@ TEST(PageProviderTest, BatchReleaseFollowsTheRulesOfSingleReleases) {
     EXPECT_EQ(provider.freePages(), 32u);
     provider.setRegionReserve(0);
     EXPECT_EQ(provider.freePages(), 0u);
+    before.expectRestored();
+}
+
+// A counting library sees the pages its trees hold, not the regions kept for later.
+std::size_t g_countedBytes = 0;
+void countPages(std::size_t bytes, bool allocated) noexcept {
+    g_countedBytes += allocated ? bytes : 0 - bytes;
+}
+
+TEST(PageProviderTest, PagesCountWhileHandedOut) {
+    PageBaseline before;
+    PageProvider& provider = PageProvider::instance();
+    Platform::countLargeBlocksWith(&countPages);
+    provider.setRegionReserve(4);
+    std::vector<void*> pages;
+    for (std::size_t i = 0; i < PageProvider::kPagesPerRegion + 4; ++i) {
+        pages.push_back(provider.acquirePage());
+    }
+    EXPECT_EQ(g_countedBytes, pages.size() * PageProvider::kPageSize);
+    provider.releasePage(pages.back());
+    pages.pop_back();
+    provider.releasePages(pages.data(), pages.size());
+    EXPECT_EQ(g_countedBytes, 0u);
+    EXPECT_GT(provider.regionsHeld(), 0u);
+    provider.setRegionReserve(0);
+    EXPECT_EQ(g_countedBytes, 0u);
+    Platform::countLargeBlocksWith(nullptr);
+    before.expectRestored();
+}
+
+TEST(PageProviderTest, GrowingStoresTakeLargerRegionsOfTheirOwn) {
+    // Regions of at most what the store holds, from 64 KiB to 2 MiB.
+    struct Case {
+        std::size_t held;
+        std::size_t regionPages;
+    };
+    const Case cases[] = {{0, 16},    {31, 16},   {32, 32},   {63, 32},   {64, 64},
+                          {255, 128}, {256, 256}, {511, 256}, {512, 512}, {1u << 20, 512}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(PageProvider::regionPagesFor(c.held), c.regionPages) << c.held;
+    }
+
+    PageBaseline before;
+    PageProvider& provider = PageProvider::instance();
+    ASSERT_EQ(before.regions, 0u) << "a tree outlived its test";
+    // A store growing to 3000 pages, as it takes them: a handful of regions.
+    std::vector<void*> grown;
+    for (std::size_t i = 0; i < 3000; ++i) {
+        grown.push_back(provider.acquirePage(grown.size()));
+        ASSERT_EQ(reinterpret_cast<uintptr_t>(grown.back()) % PageProvider::kPageSize, 0u);
+        std::memset(grown.back(), 0x5A, PageProvider::kPageSize);
+    }
+    EXPECT_EQ(std::set<void*>(grown.begin(), grown.end()).size(), grown.size());
+    const std::size_t regions = provider.regionsHeld();
+    EXPECT_EQ(regions, 11u);  // against 188 of 64 KiB
+    EXPECT_EQ(Platform::liveRegionCount(), before.osRegions + regions);
+    // Only the last region has pages left.
+    EXPECT_EQ(provider.freePages(), 3072u - 3000u);
+
+    // A small store is served from a small region of its own, even with large
+    // pages free; a page given back goes to its own region and out again.
+    void* last = grown.back();
+    provider.releasePage(last);
+    void* small = provider.acquirePage(0);
+    EXPECT_EQ(provider.regionsHeld(), regions + 1);
+    provider.releasePage(small);
+    EXPECT_EQ(provider.regionsHeld(), regions);
+    EXPECT_EQ(provider.acquirePage(grown.size()), last);
+
+    // The reserve counts a 2 MiB region as 32 units: the first to be wholly
+    // free (the last taken) is kept, no other.
+    provider.setRegionReserve(32);
+    std::vector<void*> reversed(grown.rbegin(), grown.rend());
+    provider.releasePages(reversed.data(), reversed.size());
+    EXPECT_EQ(provider.pagesInUse(), before.pages);
+    EXPECT_EQ(provider.regionsHeld(), 1u);
+    EXPECT_EQ(provider.freePages(), 512u);
+    EXPECT_EQ(Platform::liveRegionCount(), before.osRegions + 1);
+    // Kept and wholly free, it hands out first the page given back last.
+    void* again = provider.acquirePage(5000);
+    EXPECT_EQ(provider.regionsHeld(), 1u);
+    EXPECT_EQ(again, grown[2560]);
+    provider.releasePage(again);
+    provider.setRegionReserve(0);
+    before.expectRestored();
+}
+
+TEST(PageProviderTest, StoresOnTwoThreadsShareTheProvider) {
+    PageBaseline before;
+    ASSERT_EQ(before.regions, 0u) << "a tree outlived its test";
+    PageProvider::instance().setRegionReserve(PageProvider::kDefaultRegionReserve);
+    // A small store and one that reaches 2 MiB regions, built and dropped over
+    // and over at once: every page goes back, none is handed out twice.
+    const auto build = [](int rounds, std::size_t chunks, unsigned char mark) {
+        for (int round = 0; round < rounds; ++round) {
+            PropertyStore store;
+            std::vector<unsigned char*> taken;
+            for (std::size_t i = 0; i < chunks; ++i) {
+                taken.push_back(
+                    static_cast<unsigned char*>(store.allocate(PropertyStore::kLargestArenaChunk)));
+                std::memset(taken.back(), mark, PropertyStore::kLargestArenaChunk);
+            }
+            for (unsigned char* chunk : taken) {
+                ASSERT_EQ(chunk[0], mark);
+                ASSERT_EQ(chunk[PropertyStore::kLargestArenaChunk - 1], mark);
+            }
+        }
+    };
+    std::thread small(build, 1500, 40, 0x11);
+    std::thread big(build, 40, 1500, 0x22);
+    small.join();
+    big.join();
+    PageProvider::instance().setRegionReserve(0);
     before.expectRestored();
 }
 

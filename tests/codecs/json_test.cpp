@@ -377,8 +377,9 @@ TEST(JsonRead, WhiteSpaceRunsOfEveryLength) {
     }
 }
 
-// Strings are copied in runs up to the byte that ends one: every run length
-// next to every kind of stop must decode, or fail at the stop, as before.
+// Strings are scanned in runs up to the byte that ends one: every run length
+// next to every kind of stop must decode, or fail at the stop, as before, in
+// values and member names alike.
 TEST(JsonRead, StringRunsEndAtEveryStop) {
     struct Stop {
         std::string source;   // what follows the run inside the string
@@ -401,17 +402,26 @@ TEST(JsonRead, StringRunsEndAtEveryStop) {
     for (std::size_t length = 0; length <= 35; ++length) {
         const std::string run(length, 'r');
         for (const Stop& stop : stops) {
-            const std::string text = "[\"" + run + stop.source + (stop.error.empty() ? "]" : "");
-            SCOPED_TRACE(text);
-            BindingResult result = readJson(exactCopy(text).get());
-            if (stop.error.empty()) {
-                ASSERT_TRUE(result.ok()) << result.errorMessage();
-                EXPECT_EQ(result.value().element(0).asString(), run + stop.decoded);
-            } else {
-                const std::string offset = std::to_string(2 + length);
-                std::string message = stop.error;
-                message.replace(message.find("%u"), 2, offset);
-                EXPECT_EQ(result.errorMessage(), message);
+            for (const bool isKey : {false, true}) {
+                const std::string rest = stop.error.empty() ? (isKey ? ":1}" : "]") : "";
+                const std::string text = (isKey ? "{\"" : "[\"") + run + stop.source + rest;
+                SCOPED_TRACE(text);
+                BindingResult result = readJson(exactCopy(text).get());
+                if (stop.error.empty()) {
+                    ASSERT_TRUE(result.ok()) << result.errorMessage();
+                    const BindingProperty& read = result.value();
+                    if (isKey) {
+                        ASSERT_EQ(read.size(), 1u);
+                        EXPECT_EQ((*read.fields().begin()).name.text(), run + stop.decoded);
+                    } else {
+                        EXPECT_EQ(read.element(0).asString(), run + stop.decoded);
+                    }
+                } else {
+                    const std::string offset = std::to_string(2 + length);
+                    std::string message = stop.error;
+                    message.replace(message.find("%u"), 2, offset);
+                    EXPECT_EQ(result.errorMessage(), message);
+                }
             }
         }
     }
