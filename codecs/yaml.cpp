@@ -121,10 +121,14 @@ bool setPlainInteger(BindingProperty& target, std::string_view text) {
     if (first == text.size()) {
         return false;
     }
+    // magnitude * 10 + digit overflows exactly past these: the bound is a constant, since a
+    // 64-bit division per digit is a library call on 32-bit targets.
+    constexpr uint64_t kLastTens = UINT64_MAX / 10;
+    constexpr unsigned kLastDigit = UINT64_MAX % 10;
     uint64_t magnitude = 0;
     for (std::size_t i = first; i < text.size(); ++i) {
         const unsigned digit = static_cast<unsigned char>(text[i]) - unsigned{'0'};
-        if (digit > 9 || magnitude > (UINT64_MAX - digit) / 10) {
+        if (digit > 9 || magnitude > kLastTens || (magnitude == kLastTens && digit > kLastDigit)) {
             return false;
         }
         magnitude = magnitude * 10 + digit;
@@ -201,6 +205,14 @@ struct Frame {
     Step step;
     std::string anchor;
     std::size_t path = kRootPath;
+    // What an open sequence here reserved from its likely sibling (0 for nothing).
+    uint32_t room = 0;
+    // The slot's last closed sequence, kept across pushes: its length and step. The next
+    // sequence at the same depth under the same key (or as an element) is most likely a
+    // sibling, and siblings tend to be as long as each other (coordinate pairs, lists of ids).
+    uint32_t lastLength = 0;
+    bool lastByKey = false;
+    std::string lastKey;
 };
 
 // Counts the values of a subtree and its container height (a collection of
@@ -255,6 +267,9 @@ private:
     void onScalar(const yaml_event_t& event);
     void onContainerStart(const yaml_event_t& event, bool sequence);
     void onAlias(const yaml_event_t& event);
+    // The room a sequence opening in frame takes: its likely sibling's length, or 0.
+    uint32_t siblingLength(const Frame& frame) const;
+    void closeSequence(Frame& frame);
     void resolveScalar(BindingProperty& target, const yaml_event_t& event);
     void convertInteger(BindingProperty& target, std::string_view text);
     void convertFloat(BindingProperty& target, std::string_view text);
@@ -275,6 +290,8 @@ private:
     std::vector<Frame> frames_;
     std::size_t frameCount_ = 0;
     std::size_t containers_ = 0;
+    // At most this room from a sibling's length: a long sequence is no promise for the next.
+    static constexpr uint32_t kPredictedElements = 1024;
     std::string pendingKey_;
     bool hasPendingKey_ = false;
     std::unordered_map<std::string, Anchor, AnchorHash> anchors_;
@@ -358,6 +375,7 @@ Frame& YamlReader::push(BindingProperty* target) {
     frame.target = target;
     frame.anchor.clear();
     frame.path = kRootPath;
+    frame.room = 0;
     return frame;
 }
 
@@ -368,7 +386,7 @@ bool YamlReader::chooseTarget() {
     BindingProperty* parent = top().target;
     if (parent->is(PropertyKind::Collection)) {
         std::size_t index = parent->size();
-        Frame& frame = push(&parent->append());
+        Frame& frame = push(&parent->appendElement());
         frame.step.byKey = false;
         frame.step.index = index;
         return true;
@@ -412,6 +430,10 @@ void YamlReader::handle(const yaml_event_t& event) {
             }
             return;
         case YAML_SEQUENCE_END_EVENT:
+            if (frameCount_ > 0) {
+                closeSequence(top());
+            }
+            [[fallthrough]];
         case YAML_MAPPING_END_EVENT:
             if (containers_ > 0) {
                 --containers_;
@@ -465,7 +487,13 @@ void YamlReader::onContainerStart(const yaml_event_t& event, bool sequence) {
     ++containers_;
     Frame& frame = top();
     if (sequence) {
-        frame.target->makeCollection();
+        const uint32_t room = siblingLength(frame);
+        frame.room = room;
+        if (room != 0) {
+            frame.target->makeCollection(room);
+        } else {
+            frame.target->makeCollection();
+        }
     } else {
         frame.target->makeStructure();
     }
@@ -474,6 +502,28 @@ void YamlReader::onContainerStart(const yaml_event_t& event, bool sequence) {
     if (anchor != nullptr &&
         recordAnchor(event, textOf(anchor), Anchor{false, {}, currentPath()})) {
         top().anchor.assign(textOf(anchor));
+    }
+}
+
+uint32_t YamlReader::siblingLength(const Frame& frame) const {
+    if (frame.lastLength == 0 || frame.lastByKey != frame.step.byKey ||
+        (frame.step.byKey && frame.lastKey != frame.step.key)) {
+        return 0;
+    }
+    return std::min(frame.lastLength, kPredictedElements);
+}
+
+void YamlReader::closeSequence(Frame& frame) {
+    BindingProperty& closed = *frame.target;
+    const std::size_t length = closed.size();
+    // A sequence reopened through a repeated key, or one that took more than it filled.
+    if (frame.room > length) {
+        closed.trimRoom();
+    }
+    frame.lastLength = static_cast<uint32_t>(std::min<std::size_t>(length, kPredictedElements));
+    frame.lastByKey = frame.step.byKey;
+    if (frame.step.byKey) {
+        frame.lastKey.assign(frame.step.key);
     }
 }
 

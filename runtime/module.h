@@ -444,6 +444,11 @@ private:
     std::unordered_map<std::string, ServiceProxyHandler> asyncHandlers_;
     std::map<std::string, PluginServiceProxyResponse> receivedReplies_;
     mutable std::mutex serviceProxyLock_;
+    // Guarded by streamTextLock_: the text of the last streamed body, kept for the next one. A
+    // block of a megabyte is fresh pages from the OS on every request on 32-bit targets, and
+    // faulting them in costs about a third of decoding the text.
+    std::string streamText_;
+    std::mutex streamTextLock_;
     std::atomic<bool> stopping_{false};
 };
 

@@ -2,6 +2,7 @@
 // stop and telemetry posts: the type-independent halves of AppModule's request templates.
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "binding/host_object.h"
@@ -20,6 +21,8 @@ constexpr uint32_t kStreamPiece = 4096;
 // The announced size is a hint from the core: reserve at most this much up front, so that a
 // wrong hint cannot ask for gigabytes before a single byte arrived.
 constexpr uint32_t kMaxStreamReservation = 64u << 20;
+// A larger text is given back to the heap rather than kept for the next body.
+constexpr std::size_t kMaxKeptStreamText = 4u << 20;
 
 }  // namespace
 
@@ -129,9 +132,24 @@ MaybeType<Failure, BindingProperty> AppModule::answerValue(uint32_t method, std:
 
 BindingResult AppModule::readStreamedBody(ModuleDetail::HostAnswer& answer) {
     QeHostResponse& response = answer.response();
+    // Taken, not shared: a handler that runs while this one yields may read a body of its own.
     std::string text;
+    {
+        std::lock_guard<std::mutex> lock(streamTextLock_);
+        text.swap(streamText_);
+    }
+    text.clear();
     const uint32_t announced = response.streamSize;  // packed: read the word, bind no reference
     text.reserve(std::min(announced, kMaxStreamReservation));
+    auto keepText = [this, &text]() noexcept {
+        if (text.capacity() > kMaxKeptStreamText) {
+            return;
+        }
+        std::lock_guard<std::mutex> lock(streamTextLock_);
+        if (streamText_.capacity() < text.capacity()) {
+            streamText_.swap(text);
+        }
+    };
     char buffer[kStreamPiece];
     // Set once: a read function may write more on every read or only the
     // final false, and both must end the body where it ends.
@@ -141,6 +159,7 @@ BindingResult AppModule::readStreamedBody(ModuleDetail::HostAnswer& answer) {
         const bool read = response.read(response.stream, buffer, &length, &more) != 0;
         if (!read || length > kStreamPiece) {
             answer.closeStream();
+            keepText();
             BindingResult failed;
             failed.setError(RequestMessages::kStreamReadError);
             return failed;
@@ -152,6 +171,7 @@ BindingResult AppModule::readStreamedBody(ModuleDetail::HostAnswer& answer) {
     } while (more != 0);
     BindingResult decoded = readJson(text);
     answer.closeStream();
+    keepText();
     return decoded;
 }
 

@@ -211,6 +211,20 @@ TEST(YamlContainers, RepeatedKeysAddressTheSameField) {
     });
 }
 
+// A sequence takes its likely sibling's length as its first room: shorter, longer and empty
+// siblings, keys that differ or repeat, and aliased sequences must read as they are.
+TEST(YamlContainers, SiblingSequencesOfOtherLengthsReadAsTheyAre) {
+    expectValues({
+        {"- [1, 2]\n- [3, 4, 5]\n- [6]\n- []\n- [7, 8]",
+         "[[u1, u2], [u3, u4, u5], [u6], [], [u7, u8]]"},
+        {"- a: [1, 2, 3]\n  b: [4]\n- a: [5]\n  b: [6, 7]\n- b: []\n  a: [8, 9, 10, 11]",
+         "[{a: [u1, u2, u3], b: [u4]}, {a: [u5], b: [u6, u7]}, {a: [u8, u9, u10, u11], b: []}]"},
+        {"a: [1, 2, 3]\nb: [4]\na: [5]", "{a: [u1, u2, u3, u5], b: [u4]}"},
+        {"- &p [1, 2, 3]\n- *p\n- [4]\n- *p", "[[u1, u2, u3], [u1, u2, u3], [u4], [u1, u2, u3]]"},
+        {"- [[1, 2], [3]]\n- [[4], [5, 6, 7]]", "[[[u1, u2], [u3]], [[u4], [u5, u6, u7]]]"},
+    });
+}
+
 TEST(YamlContainers, KeyPositionErrorsCarryTheirPosition) {
     expectErrors({
         {"[a]: 1", "Unexpected start of sequence. At line: 1 col: 1"},

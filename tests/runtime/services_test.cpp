@@ -212,6 +212,41 @@ TEST_F(RuntimeServicesUnit, StreamedBodiesEndWhereTheReadFunctionSaysWhicheverWa
     }
 }
 
+// The module keeps one body's text for the next: a body read by a handler that runs while
+// another body yields between its pieces must neither write into nor take the outer text.
+TEST_F(RuntimeServicesUnit, StreamedBodiesReadDuringAYieldKeepTheirOwnText) {
+    const std::string outer = "\"" + std::string(9998, 'a') + "\"";
+    const std::string inner = "\"" + std::string(20000, 'b') + "\"";
+    PieceStream outerStream{outer, 3000, PieceStream::Writes::MoreEveryRead};
+    PieceStream innerStream{inner, 4096, PieceStream::Writes::MoreEveryRead};
+    core_.onRequest = [&](QeHostResponse* response, const QeHostRequest* request) {
+        PieceStream& stream = std::string(request->path) == "/outer" ? outerStream : innerStream;
+        stream.position = 0;
+        response->read = &PieceStream::read;
+        response->close = &PieceStream::close;
+        response->streamSize = static_cast<uint32_t>(stream.body.size());
+        response->stream = &stream;
+    };
+    std::vector<std::string> innerAnswers;
+    core_.onYield = [&]() {
+        MaybeType<Failure, std::string> answer =
+            module().TypedRequest<std::string>(QE_METHOD_GET, "/inner");
+        innerAnswers.push_back(answer.failed() ? answer.failure().message() : answer.value());
+    };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        innerAnswers.clear();
+        MaybeType<Failure, std::string> answer =
+            module().TypedRequest<std::string>(QE_METHOD_GET, "/outer");
+        ASSERT_FALSE(answer.failed()) << answer.failure().message();
+        EXPECT_EQ(answer.value(), outer.substr(1, 9998));
+        ASSERT_EQ(innerAnswers.size(), 3u);
+        for (const std::string& text : innerAnswers) {
+            EXPECT_EQ(text, inner.substr(1, 20000));
+        }
+    }
+}
+
 // Without init, so that the report reaches the console rather than a core.
 void awaitBrokenPromise(bool withState) {
     QePluginHandshake handshake{};
